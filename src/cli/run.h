@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/reader.h"
+#include "platform/writer.h"
+
+namespace cli {
+
+// The whole command: parses `args` (without the program name), searches,
+// reports and acts. Reads only `in` (the confirmation answer) and writes only
+// to `out` and `err`. Returns the exit status, 0 or 1.
+int Run(const std::vector<std::string>& args, platform::Reader& in, platform::Writer& out,
+        platform::Writer& err);
+
+}  // namespace cli

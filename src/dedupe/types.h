@@ -1,0 +1,55 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace dedupe {
+
+// One file of a duplicate group.
+struct FileInfo {
+  std::string Path;
+  int64_t Size = 0;     // the size the walk recorded, not measured again
+  int64_t ModTime = 0;  // modification time in nanoseconds since the Unix epoch,
+                        // read when the group was built
+};
+
+// One set of identical files; the file to keep comes first.
+struct Group {
+  int64_t Size = 0;
+  std::vector<FileInfo> Files;
+};
+
+// One progress snapshot.
+struct Progress {
+  int64_t FilesScanned = 0;
+  int64_t Candidates = 0;
+  int64_t HashesDone = 0;
+  int64_t GroupsFound = 0;
+  std::chrono::nanoseconds Elapsed{0};
+};
+
+// The finder's settings.
+struct Options {
+  int64_t MinSize = 0;
+  int64_t Workers = 1;  // below 1 means one worker
+  bool SkipFullHash = false;
+  // Called on the calling thread for each confirmed group, the moment it is
+  // confirmed. May be empty.
+  std::function<void(const Group&)> OnGroup;
+  // Called from the timer thread at every tick and once on the calling
+  // thread at the end. May be empty: then no timer runs.
+  std::function<void(const Progress&)> OnProgress;
+  // 0 or negative means 5 seconds.
+  std::chrono::nanoseconds ProgressInterval{0};
+};
+
+// The finder's output.
+struct Result {
+  std::vector<Group> Groups;
+  std::vector<std::string> Warnings;
+};
+
+}  // namespace dedupe

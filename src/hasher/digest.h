@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "platform/error.h"
+
+namespace hasher {
+
+inline constexpr int64_t kSampleChunkSize = 65536;
+inline constexpr int64_t kSampleChunkCount = 5;
+inline constexpr int64_t kSampleThreshold = kSampleChunkSize * kSampleChunkCount;
+
+// XXH64 (seed 0) of five 64 KiB chunks spread evenly over a file of `size`
+// bytes when size > kSampleThreshold, else of the whole current content.
+// Errors: the open error unchanged, a read error, "EOF" or "unexpected EOF"
+// when a chunk cannot be filled. Safe to call concurrently.
+std::expected<uint64_t, platform::Error> SampleHash(const std::string& path, int64_t size);
+
+// XXH64 (seed 0) of the file's whole current content, streamed through a
+// bounded buffer. Errors: the open error unchanged, or a read error.
+std::expected<uint64_t, platform::Error> FullHash(const std::string& path);
+
+}  // namespace hasher

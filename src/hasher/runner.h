@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace hasher {
+
+// A digest function: a path in, a digest or an error out. Must be safe to
+// call from several threads at once.
+using HashFn = std::function<std::expected<uint64_t, platform::Error>(const std::string& path)>;
+
+struct Job {
+  std::string Path;
+  HashFn Hash;
+};
+
+struct Result {
+  std::string Path;
+  uint64_t Hash = 0;  // 0 when Err is set
+  std::optional<platform::Error> Err;
+};
+
+// Runs every job, at most max(1, workers) at a time, and returns one result per
+// job in the order the results arrived (job order when one worker runs).
+// `onDone` (may be empty) is called once per job from a worker thread after
+// its function returned and before its result is handed over. Blocks until
+// the last result is in; every thread it used is idle or joined by then.
+std::vector<Result> RunParallel(const std::vector<Job>& jobs, int64_t workers,
+                                const std::function<void()>& onDone);
+
+// The outcome of one job of a Pool batch: its index in the submitted list.
+struct Done {
+  uint32_t Index = 0;
+  uint64_t Hash = 0;  // 0 when Err is set
+  std::optional<platform::Error> Err;
+};
+
+// Worker threads shared by many batches of digest jobs, so a search can keep
+// the cores busy across bucket boundaries. At most max(1, workers) job
+// functions run at once; threads are started only when there is queued work
+// and no idle thread, up to a fixed cap, and all are joined by the destructor.
+class Pool {
+ public:
+  enum class Priority {
+    kNormal,  // runs after the jobs queued before it
+    kUrgent,  // runs before every kNormal job still queued
+  };
+
+  class Batch {
+   public:
+    virtual ~Batch() = default;  // waits for the batch's queued and running jobs
+    // Blocks until every job of the batch has finished and returns one Done
+    // per job, in the order the jobs finished. Call at most once.
+    virtual std::vector<Done> Wait() = 0;
+  };
+
+  explicit Pool(int64_t workers);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Queues one job per path. The strings must stay alive and unchanged until
+  // Wait has returned. `onDone` (may be empty) runs on the worker after each
+  // job's function returned, before its result becomes visible to Wait.
+  std::unique_ptr<Batch> Submit(std::vector<const std::string*> paths, HashFn fn,
+                                std::function<void()> onDone, Priority priority);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace hasher

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "platform/error.h"
+#include "platform/file_system.h"
+
+namespace platform {
+
+enum class Access { kRandom, kSequential };
+
+// A file opened for reading only; closed when the object goes away, on every
+// path. Move-only.
+class File {
+ public:
+  // Opens `path` without blocking (a path that has become a named pipe or a
+  // device does not hang) and checks that what was opened is a regular file.
+  // Error texts: "open PATH: reason"; a non-regular file gives
+  // "open PATH: not a regular file". kSequential tells the OS we read it
+  // front to back.
+  static std::expected<File, Error> OpenRead(const std::string& path,
+                                             Access access = Access::kRandom);
+
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Reads up to `n` bytes from the current position; 0 means the end.
+  // Retries interrupted calls. Error text: "read PATH: reason".
+  std::expected<size_t, Error> Read(char* buf, size_t n);
+
+  // Reads up to `n` bytes at `offset` without moving the position; 0 means
+  // `offset` is at or past the end. Error text: "read PATH: reason".
+  std::expected<size_t, Error> ReadAt(char* buf, size_t n, int64_t offset);
+
+  // Status of the open file. Error text: "stat PATH: reason".
+  std::expected<FileStatus, Error> Status() const;
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  void Close();
+
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace platform

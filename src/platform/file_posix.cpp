@@ -1,0 +1,92 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/file.h"
+#include "platform/status_posix.h"
+
+namespace platform {
+
+std::expected<File, Error> File::OpenRead(const std::string& path, Access access) {
+  // O_NONBLOCK: a path that has turned into a FIFO since the scan must not
+  // hang the open; it has no effect on reads from regular files.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return std::unexpected(OsError("open " + path, errno));
+  }
+  File f(fd, path);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    return std::unexpected(OsError("open " + path, errno));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(Error("open " + path + ": not a regular file"));
+  }
+  if (access == Access::kSequential) {
+    // Only a hint: a failure changes nothing.
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+  return f;
+}
+
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() { Close(); }
+
+void File::Close() {
+  if (fd_ >= 0) {
+    // The file was only read: nothing to lose if close reports an error.
+    (void)::close(fd_);
+    fd_ = -1;
+  }
+}
+
+std::expected<size_t, Error> File::Read(char* buf, size_t n) {
+  for (;;) {
+    ssize_t got = ::read(fd_, buf, n);
+    if (got >= 0) {
+      return static_cast<size_t>(got);
+    }
+    if (errno != EINTR) {
+      return std::unexpected(OsError("read " + path_, errno));
+    }
+  }
+}
+
+std::expected<size_t, Error> File::ReadAt(char* buf, size_t n, int64_t offset) {
+  for (;;) {
+    ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
+    if (got >= 0) {
+      return static_cast<size_t>(got);
+    }
+    if (errno != EINTR) {
+      return std::unexpected(OsError("read " + path_, errno));
+    }
+  }
+}
+
+std::expected<FileStatus, Error> File::Status() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) {
+    return std::unexpected(OsError("stat " + path_, errno));
+  }
+  return FromStat(st);
+}
+
+}  // namespace platform

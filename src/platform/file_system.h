@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+
+#include "platform/error.h"
+
+namespace platform {
+
+enum class FileType {
+  kRegular,
+  kDirectory,
+  kSymlink,
+  kNamedPipe,
+  kSocket,
+  kDevice,
+  kCharDevice,
+  kIrregular,  // a kind this platform cannot map
+};
+
+// Identity of a file on disk: the volume or device, and the file's number on it.
+struct FileId {
+  uint64_t device = 0;
+  uint64_t index = 0;
+};
+
+struct FileStatus {
+  FileType type = FileType::kIrregular;
+  int64_t size = 0;
+  int64_t mod_time_ns = 0;  // modification time, nanoseconds since the Unix epoch
+  FileId id;
+  bool has_id = false;  // false when the platform could not read the identity
+
+  bool IsDir() const { return type == FileType::kDirectory; }
+  bool IsRegular() const { return type == FileType::kRegular; }
+};
+
+// Status of `path`, following symbolic links. Error text: "stat PATH: reason".
+std::expected<FileStatus, Error> Stat(const std::string& path);
+
+// Status of `path` itself, not following a final symbolic link.
+// Error text: "lstat PATH: reason".
+std::expected<FileStatus, Error> LinkStat(const std::string& path);
+
+// True only when both identities are known and equal.
+bool SameFile(const FileStatus& a, const FileStatus& b);
+
+// One entry met by WalkDir. Valid only during the callback that receives it.
+class DirEntry {
+ public:
+  virtual ~DirEntry() = default;
+  // The entry's type as the listing reports it (links are not followed).
+  virtual FileType Type() const = 0;
+  bool IsDir() const { return Type() == FileType::kDirectory; }
+  // The entry's status without following links, read on request (relative
+  // to the open parent directory where the platform allows it).
+  virtual std::expected<FileStatus, Error> Info() const = 0;
+};
+
+enum class WalkAction { kContinue, kSkipDir };
+
+// Called with the entry's path, the entry (null when the root itself could not
+// be examined) and an error (null except for a failed root or a directory
+// whose content could not be read; the latter comes as a second call for that
+// directory). Returning kSkipDir for a directory skips its content; an error
+// ends the walk with that error.
+using WalkFn =
+    std::function<std::expected<WalkAction, Error>(const std::string& path, const DirEntry* entry,
+                                                   const Error* err)>;
+
+// Walks `root` depth first in pre-order without following symbolic links.
+// Each directory's content is read completely and sorted by name, byte by
+// byte, before any of it is passed. Child paths are the parent's path joined
+// with the name and lexically cleaned. Paths longer than the platform's limit
+// reach the callback with an error instead of being entered. Iterative: deep
+// trees do not grow the call stack. Fails only with an error from `fn`.
+Status WalkDir(const std::string& root, const WalkFn& fn);
+
+// Removes `path`: a file, or a path that has become an empty directory.
+// Error text: "remove PATH: reason".
+Status Remove(const std::string& path);
+
+// Creates a hard link `new_path` to the existing file `existing`.
+// Error text: "link EXISTING NEW: reason".
+Status Link(const std::string& existing, const std::string& new_path);
+
+// Atomically renames `from` to `to`, replacing `to`.
+// Error text: "rename FROM TO: reason".
+Status Rename(const std::string& from, const std::string& to);
+
+// The number of logical processors this process may run on (its CPU
+// affinity, not the machine's total); at least 1.
+int64_t ProcessorCount();
+
+}  // namespace platform

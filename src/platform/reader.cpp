@@ -1,0 +1,20 @@
+#include "platform/reader.h"
+
+namespace platform {
+
+std::string ReadLine(Reader& in) {
+  std::string line;
+  char c;
+  for (;;) {
+    auto n = in.Read(&c, 1);
+    if (!n || *n == 0) {
+      return line;
+    }
+    line.push_back(c);
+    if (c == '\n') {
+      return line;
+    }
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/writer.h"
+#include "platform/reader.h"
+
+namespace testutil {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its content when the
+// object goes away. Mode 0755 so a test that drops privileges can enter it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() joined with a relative path.
+  std::string Sub(std::string_view rel) const;
+  // Writes `content` to `rel`, creating parent directories; returns the path.
+  std::string Write(std::string_view rel, std::string_view content) const;
+  // Creates the directory `rel` and its parents; returns the path.
+  std::string Mkdir(std::string_view rel) const;
+
+ private:
+  std::string path_;
+};
+
+// Reads a whole file; empty on failure.
+std::string ReadFile(const std::string& path);
+
+// Sets a file's modification time (seconds and nanoseconds since the epoch).
+void SetModTime(const std::string& path, int64_t sec, int64_t nsec = 0);
+
+// Keeps every Write as one element.
+class CaptureWriter : public platform::Writer {
+ public:
+  platform::Status Write(std::string_view data) override {
+    writes.emplace_back(data);
+    return platform::Ok();
+  }
+  std::string Text() const;
+  std::vector<std::string> writes;
+};
+
+// Accepts the first `ok_writes` writes (kept in `writes`), then fails every
+// later one with the error text "write test: failed".
+class FailingWriter : public platform::Writer {
+ public:
+  explicit FailingWriter(int ok_writes = 0) : ok_writes_(ok_writes) {}
+  platform::Status Write(std::string_view data) override;
+  std::vector<std::string> writes;
+  int attempts = 0;
+
+ private:
+  int ok_writes_;
+};
+
+// Reads from a fixed string.
+class StringReader : public platform::Reader {
+ public:
+  explicit StringReader(std::string data) : data_(std::move(data)) {}
+  std::expected<size_t, platform::Error> Read(char* buf, size_t n) override;
+  size_t consumed() const { return pos_; }
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+};
+
+// Runs `body` in a forked child that has dropped root privileges (to the
+// user and group "nobody", 65534) and returns what the body returned. Returns
+// nullopt when privileges cannot be dropped; tests then skip. Only the
+// returned string crosses back to the parent.
+std::optional<std::string> RunUnprivileged(const std::function<std::string()>& body);
+
+// True when the process runs as root (permission bits do not stop reads).
+bool IsRoot();
+
+// Result of running a command.
+struct CommandResult {
+  int status = -1;  // exit status, or -1 when it did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs `argv` (argv[0] is the program path) with `input` on its stdin,
+// capturing stdout and stderr. `stdout_path`, when set, replaces the stdout
+// pipe with that file (e.g. "/dev/full").
+CommandResult RunCommand(const std::vector<std::string>& argv, std::string_view input = {},
+                         const char* stdout_path = nullptr);
+
+}  // namespace testutil

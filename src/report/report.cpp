@@ -1,0 +1,152 @@
+#include "report/report.h"
+
+#include "report/json.h"
+
+namespace report {
+
+namespace {
+
+// Writes the note about unreadable files; nothing when none were skipped.
+platform::Status writeSkippedLine(platform::Writer& w, int64_t skippedCount) {
+  if (skippedCount == 0) {
+    return platform::Ok();
+  }
+  std::string line = "Warning: " + std::to_string(skippedCount) + " " +
+                     Plural(skippedCount, "file", "files") + " could not be read and " +
+                     Plural(skippedCount, "was", "were") + " skipped (see stderr for details).\n";
+  return w.Write(line);
+}
+
+void appendMember(std::string& out, std::string_view key, int64_t value) {
+  AppendJSONString(out, key);
+  out += ':';
+  out += std::to_string(value);
+}
+
+}  // namespace
+
+std::string Plural(int64_t n, std::string_view singular, std::string_view plural) {
+  return std::string(n == 1 ? singular : plural);
+}
+
+Group FromDedupeGroup(const dedupe::Group& g) {
+  Group out;
+  out.Size = g.Size;
+  if (g.Files.empty()) {
+    return out;
+  }
+  out.Kept = g.Files.front().Path;
+  out.Dupes.reserve(g.Files.size() - 1);
+  for (size_t i = 1; i < g.Files.size(); ++i) {
+    out.Dupes.push_back(g.Files[i].Path);
+  }
+  return out;
+}
+
+std::vector<Group> FromDedupeGroups(const std::vector<dedupe::Group>& groups) {
+  std::vector<Group> out;
+  out.reserve(groups.size());
+  for (const dedupe::Group& g : groups) {
+    if (g.Files.empty()) {
+      continue;
+    }
+    out.push_back(FromDedupeGroup(g));
+  }
+  return out;
+}
+
+int64_t ReclaimableBytes(const std::vector<Group>& groups) {
+  // Unsigned arithmetic wraps instead of overflowing undefined on absurd input.
+  uint64_t total = 0;
+  for (const Group& g : groups) {
+    total += static_cast<uint64_t>(g.Size) * static_cast<uint64_t>(g.Dupes.size());
+  }
+  return static_cast<int64_t>(total);
+}
+
+platform::Status WriteGroupText(platform::Writer& w, int64_t index, const Group& g,
+                                std::string_view actionLabel) {
+  const auto dupes = static_cast<int64_t>(g.Dupes.size());
+  std::string header = "Group " + std::to_string(index) + " (" + std::to_string(g.Size) + " " +
+                       Plural(g.Size, "byte", "bytes") + ", " + std::to_string(dupes) + " " +
+                       Plural(dupes, "copy", "copies") + "):\n";
+  if (auto st = w.Write(header); !st) {
+    return st;
+  }
+  if (auto st = w.Write("  keep: " + g.Kept + "\n"); !st) {
+    return st;
+  }
+  const std::string label(actionLabel.empty() ? std::string_view("copy") : actionLabel);
+  for (const std::string& path : g.Dupes) {
+    if (auto st = w.Write("  " + label + ": " + path + "\n"); !st) {
+      return st;
+    }
+  }
+  return platform::Ok();
+}
+
+platform::Status WriteGroupJSON(platform::Writer& w, const Group& g) {
+  std::string line = "{";
+  appendMember(line, "size", g.Size);
+  line += ',';
+  AppendJSONString(line, "kept");
+  line += ':';
+  AppendJSONString(line, g.Kept);
+  line += ',';
+  AppendJSONString(line, "dupes");
+  line += ":[";
+  for (size_t i = 0; i < g.Dupes.size(); ++i) {
+    if (i > 0) {
+      line += ',';
+    }
+    AppendJSONString(line, g.Dupes[i]);
+  }
+  line += "]}\n";
+  return w.Write(line);
+}
+
+platform::Status WriteTotalsText(platform::Writer& w, const Totals& t) {
+  platform::Status st;
+  if (t.GroupCount != 0) {
+    st = w.Write("\nTotal reclaimable space: " + std::to_string(t.TotalBytes) + " " +
+                 Plural(t.TotalBytes, "byte", "bytes") + "\n");
+  } else {
+    st = w.Write("No duplicate files found.\n");
+  }
+  if (!st) {
+    return st;
+  }
+  return writeSkippedLine(w, t.SkippedCount);
+}
+
+platform::Status WriteTotalsJSON(platform::Writer& w, const Totals& t) {
+  std::string line = "{";
+  AppendJSONString(line, "summary");
+  line += ":{";
+  appendMember(line, "groups", t.GroupCount);
+  line += ',';
+  appendMember(line, "total_bytes", t.TotalBytes);
+  line += ',';
+  appendMember(line, "skipped_count", t.SkippedCount);
+  line += "}}\n";
+  return w.Write(line);
+}
+
+platform::Status WriteSummaryText(platform::Writer& w, const Summary& s) {
+  return w.Write(std::to_string(s.Succeeded) + " succeeded, " + std::to_string(s.Failed) +
+                 " failed, " + std::to_string(s.FreedBytes) + " " +
+                 Plural(s.FreedBytes, "byte", "bytes") + " reclaimed\n");
+}
+
+platform::Status WriteSummaryJSON(platform::Writer& w, const Summary& s) {
+  std::string doc = "{\n  ";
+  AppendJSONString(doc, "succeeded");
+  doc += ": " + std::to_string(s.Succeeded) + ",\n  ";
+  AppendJSONString(doc, "failed");
+  doc += ": " + std::to_string(s.Failed) + ",\n  ";
+  AppendJSONString(doc, "freed_bytes");
+  doc += ": " + std::to_string(s.FreedBytes) + "\n}\n";
+  return w.Write(doc);
+}
+
+}  // namespace report

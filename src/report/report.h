@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dedupe/types.h"
+#include "platform/error.h"
+#include "platform/writer.h"
+
+namespace report {
+
+// One duplicate set as reported. JSON: {"size":..,"kept":..,"dupes":[..]}.
+struct Group {
+  int64_t Size = 0;                // byte size of each file in the set
+  std::string Kept;                // the file that stays
+  std::vector<std::string> Dupes;  // every other file, in the finder's order
+};
+
+// The result of one search. JSON: {"groups":..,"total_bytes":..,"skipped_count":..}.
+struct Totals {
+  int64_t GroupCount = 0;
+  int64_t TotalBytes = 0;
+  int64_t SkippedCount = 0;
+};
+
+// The result of one action run. JSON: {"succeeded":..,"failed":..,"freed_bytes":..}.
+struct Summary {
+  int64_t Succeeded = 0;
+  int64_t Failed = 0;
+  int64_t FreedBytes = 0;
+};
+
+// Returns `singular` when `n` is exactly 1, `plural` otherwise (0 and
+// negative counts included).
+std::string Plural(int64_t n, std::string_view singular, std::string_view plural);
+
+// Makes the report group of a finder group: its first file is kept, the rest
+// are the duplicates in order. A group without files gives an empty Kept and
+// no duplicates. Cannot fail.
+Group FromDedupeGroup(const dedupe::Group& g);
+
+// FromDedupeGroup over `groups` in order, leaving out groups without files.
+std::vector<Group> FromDedupeGroups(const std::vector<dedupe::Group>& groups);
+
+// Sum of Size times the number of duplicates over `groups`: the space that
+// removing or linking every duplicate would free. 0 for an empty list.
+int64_t ReclaimableBytes(const std::vector<Group>& groups);
+
+// All writers below write through `w` one line per Write call, keep no state
+// and return the first write error unchanged; a failed line ends the output at
+// once. They may be called from any thread that owns `w`.
+
+// Writes the text block of group number `index`: the header, the keep line
+// and one line per duplicate labelled `actionLabel` ("copy" when empty).
+platform::Status WriteGroupText(platform::Writer& w, int64_t index, const Group& g,
+                                std::string_view actionLabel);
+
+// Writes `g` as one compact JSON line.
+platform::Status WriteGroupJSON(platform::Writer& w, const Group& g);
+
+// Writes the total reclaimable space (or "No duplicate files found." when
+// there are no groups), then the skipped-files warning when files were skipped.
+platform::Status WriteTotalsText(platform::Writer& w, const Totals& t);
+
+// Writes {"summary":{...totals...}} as one compact JSON line.
+platform::Status WriteTotalsJSON(platform::Writer& w, const Totals& t);
+
+// Writes the one-line action summary.
+platform::Status WriteSummaryText(platform::Writer& w, const Summary& s);
+
+// Writes the summary as an indented JSON document in a single Write call.
+platform::Status WriteSummaryJSON(platform::Writer& w, const Summary& s);
+
+}  // namespace report

@@ -1,0 +1,251 @@
+#include "dedupe/finder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "dedupe/grouping.h"
+#include "hasher/digest.h"
+#include "hasher/runner.h"
+#include "scanner/scanner.h"
+
+namespace dedupe {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::nanoseconds;
+
+constexpr nanoseconds kDefaultInterval = std::chrono::seconds(5);
+
+struct Counters {
+  std::atomic<int64_t> filesScanned{0};
+  std::atomic<int64_t> candidates{0};
+  std::atomic<int64_t> hashesDone{0};
+  std::atomic<int64_t> groupsFound{0};
+};
+
+// Calls OnProgress from a thread of its own at every multiple of the
+// interval after the start, and once more on the stopping thread. A tick that
+// falls due while OnProgress is still busy is dropped, never made up later.
+class ProgressTimer {
+ public:
+  ProgressTimer(const Options& opts, const Counters& counters, Clock::time_point start)
+      : onProgress_(opts.OnProgress), counters_(counters), start_(start) {
+    if (!onProgress_) {
+      return;
+    }
+    nanoseconds interval =
+        opts.ProgressInterval > nanoseconds::zero() ? opts.ProgressInterval : kDefaultInterval;
+    thread_ = std::thread([this, interval] { run(interval); });
+  }
+
+  ~ProgressTimer() { Stop(); }
+
+  ProgressTimer(const ProgressTimer&) = delete;
+  ProgressTimer& operator=(const ProgressTimer&) = delete;
+
+  // Ends the timer thread, waiting for a tick it may be delivering, then
+  // reports the last snapshot on the calling thread. Later calls do nothing.
+  void Stop() {
+    if (!onProgress_ || stopped_) {
+      return;
+    }
+    stopped_ = true;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+    onProgress_(snapshot());
+  }
+
+ private:
+  Progress snapshot() const {
+    Progress p;
+    p.FilesScanned = counters_.filesScanned.load();
+    p.Candidates = counters_.candidates.load();
+    p.HashesDone = counters_.hashesDone.load();
+    p.GroupsFound = counters_.groupsFound.load();
+    p.Elapsed = std::chrono::duration_cast<nanoseconds>(Clock::now() - start_);
+    return p;
+  }
+
+  // The k-th tick after the start, or nullopt when it lies beyond the clock's range.
+  std::optional<Clock::time_point> due(int64_t k, nanoseconds interval) const {
+    const int64_t startNs =
+        std::chrono::duration_cast<nanoseconds>(start_.time_since_epoch()).count();
+    int64_t offset = 0;
+    int64_t at = 0;
+    if (__builtin_mul_overflow(k, interval.count(), &offset) ||
+        __builtin_add_overflow(startNs, offset, &at)) {
+      return std::nullopt;
+    }
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(nanoseconds(at)));
+  }
+
+  void run(nanoseconds interval) {
+    const auto stopRequested = [this] { return stopping_; };
+    int64_t tick = 1;
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      std::optional<Clock::time_point> at = due(tick, interval);
+      if (!at) {
+        cv_.wait(lock, stopRequested);
+        return;
+      }
+      if (cv_.wait_until(lock, *at, stopRequested)) {
+        return;
+      }
+      lock.unlock();
+      onProgress_(snapshot());
+      // Skip every tick that fell due while the callback ran.
+      const nanoseconds elapsed = std::chrono::duration_cast<nanoseconds>(Clock::now() - start_);
+      tick = elapsed / interval + 1;
+      lock.lock();
+    }
+  }
+
+  const std::function<void(const Progress&)>& onProgress_;
+  const Counters& counters_;
+  const Clock::time_point start_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;  // guarded by mu_
+  bool stopped_ = false;   // calling thread only
+  std::thread thread_;
+};
+
+struct SizeBucket {
+  int64_t size;
+  std::vector<const std::string*> paths;
+};
+
+bool groupBefore(const Group& a, const Group& b) {
+  if (a.Size != b.Size) {
+    return a.Size > b.Size;
+  }
+  // char_traits<char> compares bytes as unsigned values.
+  return std::string_view(a.Files.front().Path).compare(b.Files.front().Path) < 0;
+}
+
+}  // namespace
+
+std::expected<Result, platform::Error> Find(const std::string& root, const Options& opts) {
+  const Clock::time_point start = Clock::now();
+  Counters counters;
+  ProgressTimer progress(opts, counters, start);
+
+  auto scanned =
+      scanner::Scan(root, opts.MinSize, [&counters] { counters.filesScanned.fetch_add(1); });
+  if (!scanned) {
+    return std::unexpected(std::move(scanned.error()));
+  }
+
+  std::vector<SizeBucket> buckets;
+  for (const auto& [size, paths] : scanned->BySize) {
+    if (paths.size() < 2) {
+      continue;
+    }
+    SizeBucket bucket{size, {}};
+    bucket.paths.reserve(paths.size());
+    for (const std::string& path : paths) {
+      bucket.paths.push_back(&path);
+    }
+    buckets.push_back(std::move(bucket));
+    counters.candidates.fetch_add(static_cast<int64_t>(paths.size()));
+  }
+
+  DirCounts dirCounts;
+  for (const auto& [size, paths] : scanned->BySize) {
+    for (const std::string& path : paths) {
+      ++dirCounts[parentKey(path)];
+    }
+  }
+
+  Result result;
+  result.Warnings = std::move(scanned->Warnings);
+  const auto appendWarnings = [&result](std::vector<std::string>& warnings) {
+    for (std::string& w : warnings) {
+      result.Warnings.push_back(std::move(w));
+    }
+  };
+  const auto emit = [&](int64_t size, const std::vector<const std::string*>& matches) {
+    auto [group, warnings] = buildGroup(size, matches, dirCounts);
+    const bool confirmed = group.Files.size() >= 2;
+    if (confirmed) {
+      counters.groupsFound.fetch_add(1);
+      if (opts.OnGroup) {
+        opts.OnGroup(group);
+      }
+    }
+    appendWarnings(warnings);
+    if (confirmed) {
+      result.Groups.push_back(std::move(group));
+    }
+  };
+
+  // One pool for the whole search: every bucket's sample digests are queued
+  // up front so the workers never idle between buckets, while full digests
+  // jump the queue because the calling thread waits for them.
+  const std::function<void()> onHashDone = [&counters] { counters.hashesDone.fetch_add(1); };
+  hasher::Pool pool(opts.Workers);
+  std::vector<std::unique_ptr<hasher::Pool::Batch>> samples;
+  samples.reserve(buckets.size());
+  for (const SizeBucket& bucket : buckets) {
+    hasher::HashFn sampleHash = [size = bucket.size](const std::string& path) {
+      return hasher::SampleHash(path, size);
+    };
+    samples.push_back(pool.Submit(bucket.paths, std::move(sampleHash), onHashDone,
+                                  hasher::Pool::Priority::kNormal));
+  }
+
+  for (size_t i = 0; i < buckets.size(); ++i) {
+    const SizeBucket& bucket = buckets[i];
+    DigestBuckets<const std::string*> sampled = splitByDigest(bucket.paths, samples[i]->Wait());
+    samples[i].reset();
+    appendWarnings(sampled.warnings);
+    for (const auto& [digest, matches] : sampled.grouped) {
+      if (matches.size() < 2) {
+        continue;
+      }
+      if (opts.SkipFullHash) {
+        emit(bucket.size, matches);
+        continue;
+      }
+      if (bucket.size <= hasher::kSampleThreshold) {
+        // A file this small was digested whole by the sample stage, so its
+        // sample digest is its full digest; count the full jobs it stands for.
+        for (size_t k = 0; k < matches.size(); ++k) {
+          onHashDone();
+        }
+        emit(bucket.size, matches);
+        continue;
+      }
+      auto fullBatch =
+          pool.Submit(matches, hasher::FullHash, onHashDone, hasher::Pool::Priority::kUrgent);
+      DigestBuckets<const std::string*> full = splitByDigest(matches, fullBatch->Wait());
+      appendWarnings(full.warnings);
+      for (const auto& [fullDigest, fullMatches] : full.grouped) {
+        if (fullMatches.size() >= 2) {
+          emit(bucket.size, fullMatches);
+        }
+      }
+    }
+  }
+
+  std::sort(result.Groups.begin(), result.Groups.end(), groupBefore);
+  progress.Stop();
+  return result;
+}
+
+}  // namespace dedupe

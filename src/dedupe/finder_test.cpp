@@ -1,0 +1,420 @@
+#include "dedupe/finder.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scanner/scanner.h"
+#include "test_util.h"
+
+namespace dedupe {
+namespace {
+
+// Records every callback of one Find call.
+struct Recorder {
+  std::mutex mu;
+  std::vector<Progress> snapshots;
+  std::vector<std::thread::id> threads;
+  std::vector<Group> announced;
+  bool overlapped = false;
+  bool afterReturn = false;
+  bool inProgress = false;
+  bool returned = false;
+
+  Options Opts() {
+    Options o;
+    o.Workers = 4;
+    o.OnGroup = [this](const Group& g) { announced.push_back(g); };
+    o.OnProgress = [this](const Progress& p) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        overlapped = overlapped || inProgress;
+        afterReturn = afterReturn || returned;
+        inProgress = true;
+        snapshots.push_back(p);
+        threads.push_back(std::this_thread::get_id());
+      }
+      std::lock_guard<std::mutex> lock(mu);
+      inProgress = false;
+    };
+    return o;
+  }
+
+  void MarkReturned() {
+    std::lock_guard<std::mutex> lock(mu);
+    returned = true;
+  }
+
+  Progress Last() {
+    std::lock_guard<std::mutex> lock(mu);
+    return snapshots.empty() ? Progress{} : snapshots.back();
+  }
+};
+
+std::vector<std::string> pathsOf(const Group& g) {
+  std::vector<std::string> out;
+  for (const FileInfo& f : g.Files) {
+    out.push_back(f.Path);
+  }
+  return out;
+}
+
+void expectCounters(const Progress& p, int64_t scanned, int64_t candidates, int64_t hashes,
+                    int64_t groups, const std::string& what) {
+  EXPECT_EQ(p.FilesScanned, scanned) << what;
+  EXPECT_EQ(p.Candidates, candidates) << what;
+  EXPECT_EQ(p.HashesDone, hashes) << what;
+  EXPECT_EQ(p.GroupsFound, groups) << what;
+}
+
+TEST(Find, EmptyDirectory) {
+  testutil::TempDir tmp;
+  Recorder rec;
+  auto got = Find(tmp.path(), rec.Opts());
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  EXPECT_TRUE(got->Groups.empty());
+  EXPECT_TRUE(got->Warnings.empty());
+  ASSERT_EQ(rec.snapshots.size(), 1u);
+  expectCounters(rec.snapshots[0], 0, 0, 0, 0, "empty");
+  EXPECT_EQ(rec.threads[0], std::this_thread::get_id());
+  EXPECT_TRUE(rec.announced.empty());
+}
+
+TEST(Find, DistinctSizesDigestNothing) {
+  testutil::TempDir tmp;
+  tmp.Write("a", "1");
+  tmp.Write("b", "22");
+  tmp.Write("sub/c", "333");
+  Recorder rec;
+  auto got = Find(tmp.path(), rec.Opts());
+  ASSERT_TRUE(got.has_value());
+  EXPECT_TRUE(got->Groups.empty());
+  expectCounters(rec.Last(), 3, 0, 0, 0, "distinct sizes");
+}
+
+TEST(Find, TwoIdenticalFiles) {
+  for (bool basic : {false, true}) {
+    testutil::TempDir tmp;
+    std::string a = tmp.Write("a", "same content");
+    std::string b = tmp.Write("b", "same content");
+    tmp.Write("c", "same length!");  // same size, other content
+    testutil::SetModTime(a, 2000);
+    testutil::SetModTime(b, 1000);
+    Recorder rec;
+    Options opts = rec.Opts();
+    opts.SkipFullHash = basic;
+    auto got = Find(tmp.path(), opts);
+    ASSERT_TRUE(got.has_value());
+    const std::string what = basic ? "basic" : "full";
+    // Three sample digests; the full stage covers the two matching paths.
+    expectCounters(rec.Last(), 3, 3, basic ? 3 : 5, 1, what);
+    ASSERT_EQ(got->Groups.size(), 1u) << what;
+    EXPECT_EQ(got->Groups[0].Size, 12) << what;
+    EXPECT_EQ(pathsOf(got->Groups[0]), (std::vector<std::string>{b, a})) << what;
+    EXPECT_TRUE(got->Warnings.empty()) << what;
+    ASSERT_EQ(rec.announced.size(), 1u) << what;
+    EXPECT_EQ(pathsOf(rec.announced[0]), pathsOf(got->Groups[0])) << what;
+  }
+}
+
+TEST(Find, TwoIdenticalFilesCountFourDigests) {
+  for (bool basic : {false, true}) {
+    testutil::TempDir tmp;
+    tmp.Write("x/a", "abc");
+    tmp.Write("y/b", "abc");
+    Recorder rec;
+    Options opts = rec.Opts();
+    opts.SkipFullHash = basic;
+    auto got = Find(tmp.path(), opts);
+    ASSERT_TRUE(got.has_value());
+    expectCounters(rec.Last(), 2, 2, basic ? 2 : 4, 1, basic ? "basic" : "full");
+    EXPECT_EQ(got->Groups.size(), 1u);
+  }
+}
+
+TEST(Find, LargeFilesDifferingOutsideTheSample) {
+  constexpr int64_t kSize = 1'000'000;
+  std::string content(kSize, '\0');
+  for (int64_t i = 0; i < kSize; ++i) {
+    content[i] = static_cast<char>((i * 131) % 251);
+  }
+  std::string other = content;
+  other[100'000] ^= 1;  // between the first chunk (ends at 65,536) and the second (233,616)
+  for (bool basic : {false, true}) {
+    testutil::TempDir tmp;
+    tmp.Write("a", content);
+    tmp.Write("b", other);
+    Recorder rec;
+    Options opts = rec.Opts();
+    opts.SkipFullHash = basic;
+    auto got = Find(tmp.path(), opts);
+    ASSERT_TRUE(got.has_value());
+    const std::string what = basic ? "basic" : "full";
+    EXPECT_EQ(got->Groups.size(), basic ? 1u : 0u) << what;
+    expectCounters(rec.Last(), 2, 2, basic ? 2 : 4, basic ? 1 : 0, what);
+  }
+}
+
+TEST(Find, LargeIdenticalFilesConfirmedByFullDigest) {
+  std::string content(400'000, 'q');
+  content[390'000] = 'r';
+  testutil::TempDir tmp;
+  tmp.Write("a", content);
+  tmp.Write("b", content);
+  tmp.Write("c", content);
+  Recorder rec;
+  auto got = Find(tmp.path(), rec.Opts());
+  ASSERT_TRUE(got.has_value());
+  ASSERT_EQ(got->Groups.size(), 1u);
+  EXPECT_EQ(got->Groups[0].Files.size(), 3u);
+  expectCounters(rec.Last(), 3, 3, 6, 1, "large identical");
+}
+
+TEST(Find, HardLinksAloneFormNoGroup) {
+  testutil::TempDir tmp;
+  std::string a = tmp.Write("a", "linked");
+  ASSERT_EQ(link(a.c_str(), tmp.Sub("b").c_str()), 0);
+  Recorder rec;
+  auto got = Find(tmp.path(), rec.Opts());
+  ASSERT_TRUE(got.has_value());
+  EXPECT_TRUE(got->Groups.empty());
+  EXPECT_TRUE(got->Warnings.empty());
+  EXPECT_TRUE(rec.announced.empty());
+  expectCounters(rec.Last(), 2, 2, 4, 0, "hard links");
+}
+
+TEST(Find, MinSize) {
+  struct Case {
+    const char* name;
+    int64_t minSize;
+    size_t groups;
+    int64_t candidates;
+  };
+  const Case kCases[] = {
+      {"zero keeps empty files", 0, 2, 5},
+      {"negative keeps empty files", -5, 2, 5},
+      {"one drops empty files", 1, 1, 2},
+      {"above every size", 100, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    testutil::TempDir tmp;
+    tmp.Write("e1", "");
+    tmp.Write("d/e2", "");
+    tmp.Write("e3", "");
+    tmp.Write("f1", "full");
+    tmp.Write("f2", "full");
+    tmp.Write("g", "unique content");
+    Recorder rec;
+    Options opts = rec.Opts();
+    opts.MinSize = c.minSize;
+    auto got = Find(tmp.path(), opts);
+    ASSERT_TRUE(got.has_value()) << c.name;
+    EXPECT_EQ(got->Groups.size(), c.groups) << c.name;
+    // Files below the minimum are still counted as scanned.
+    EXPECT_EQ(rec.Last().FilesScanned, 6) << c.name;
+    EXPECT_EQ(rec.Last().Candidates, c.candidates) << c.name;
+    if (c.groups == 2) {
+      EXPECT_EQ(got->Groups[1].Size, 0) << c.name;
+      EXPECT_EQ(got->Groups[1].Files.size(), 3u) << c.name;
+    }
+  }
+}
+
+TEST(Find, WithoutCallbacks) {
+  testutil::TempDir tmp;
+  tmp.Write("a", "dup");
+  tmp.Write("b", "dup");
+  Options opts;
+  auto got = Find(tmp.path(), opts);
+  ASSERT_TRUE(got.has_value());
+  ASSERT_EQ(got->Groups.size(), 1u);
+  EXPECT_EQ(got->Groups[0].Files.size(), 2u);
+}
+
+TEST(Find, ScanFailureReturnsTheWalkErrorUnchanged) {
+  testutil::TempDir tmp;
+  const std::string file = tmp.Write("file", "x");
+  for (const std::string& root : {tmp.Sub("missing"), file}) {
+    auto direct = scanner::Scan(root, 0, nullptr);
+    ASSERT_FALSE(direct.has_value()) << root;
+    Recorder rec;
+    auto got = Find(root, rec.Opts());
+    ASSERT_FALSE(got.has_value()) << root;
+    EXPECT_EQ(got.error().Message(), direct.error().Message());
+    EXPECT_EQ(got.error().Code(), direct.error().Code());
+    EXPECT_EQ(got.error().Cause() == nullptr, direct.error().Cause() == nullptr);
+    ASSERT_EQ(rec.snapshots.size(), 1u) << root;
+    expectCounters(rec.snapshots[0], 0, 0, 0, 0, root);
+    EXPECT_EQ(rec.threads[0], std::this_thread::get_id());
+  }
+}
+
+TEST(Find, FinalSnapshotIsTheLastCall) {
+  testutil::TempDir tmp;
+  for (int i = 0; i < 300; ++i) {
+    // Pairs of equal files across a spread of sizes keep the digests busy.
+    std::string content(static_cast<size_t>(1000 + i / 2), static_cast<char>('a' + i % 7));
+    tmp.Write("d" + std::to_string(i % 10) + "/f" + std::to_string(i), content);
+  }
+  Recorder rec;
+  Options opts = rec.Opts();
+  opts.ProgressInterval = std::chrono::milliseconds(1);
+  opts.Workers = 2;
+  auto got = Find(tmp.path(), opts);
+  rec.MarkReturned();
+  ASSERT_TRUE(got.has_value());
+  size_t callsAtReturn = 0;
+  {
+    std::lock_guard<std::mutex> lock(rec.mu);
+    callsAtReturn = rec.snapshots.size();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::lock_guard<std::mutex> lock(rec.mu);
+  EXPECT_EQ(rec.snapshots.size(), callsAtReturn);
+  EXPECT_FALSE(rec.afterReturn);
+  EXPECT_FALSE(rec.overlapped);
+  ASSERT_FALSE(rec.snapshots.empty());
+  EXPECT_EQ(rec.threads.back(), std::this_thread::get_id());
+  const Progress& last = rec.snapshots.back();
+  EXPECT_EQ(last.FilesScanned, 300);
+  EXPECT_EQ(last.GroupsFound, static_cast<int64_t>(got->Groups.size()));
+  // Calls never overlap, so the counters never go back from one to the next.
+  for (size_t i = 1; i < rec.snapshots.size(); ++i) {
+    const Progress& p = rec.snapshots[i - 1];
+    const Progress& q = rec.snapshots[i];
+    EXPECT_LE(p.FilesScanned, q.FilesScanned) << i;
+    EXPECT_LE(p.Candidates, q.Candidates) << i;
+    EXPECT_LE(p.HashesDone, q.HashesDone) << i;
+    EXPECT_LE(p.GroupsFound, q.GroupsFound) << i;
+    EXPECT_LE(p.Elapsed, q.Elapsed) << i;
+  }
+  // Every call but the final one came from the timer thread.
+  for (size_t i = 0; i + 1 < rec.threads.size(); ++i) {
+    EXPECT_NE(rec.threads[i], std::this_thread::get_id()) << i;
+  }
+}
+
+TEST(Find, FinalOrderAndCountsAgree) {
+  testutil::TempDir tmp;
+  // Size 3: kept paths "A/k", "B/k" and "a/k" sort byte-wise; size 5 comes first.
+  tmp.Write("a/k", "xyz");
+  tmp.Write("a/l", "xyz");
+  tmp.Write("B/k", "uvw");
+  tmp.Write("B/l", "uvw");
+  tmp.Write("A/k", "rst");
+  tmp.Write("A/l", "rst");
+  tmp.Write("m/k", "55555");
+  tmp.Write("m/l", "55555");
+  tmp.Write("n/k", "44444");
+  tmp.Write("n/l", "44444");
+  tmp.Write("single", "7777777");
+  for (const char* rel : {"a/k", "a/l", "B/k", "B/l", "A/k", "A/l", "m/k", "m/l", "n/k", "n/l"}) {
+    testutil::SetModTime(tmp.Sub(rel), 1000);
+  }
+  for (int64_t workers : {int64_t{1}, int64_t{3}, int64_t{0}, int64_t{-2}, int64_t{1} << 30}) {
+    Recorder rec;
+    Options opts = rec.Opts();
+    opts.Workers = workers;
+    auto got = Find(tmp.path(), opts);
+    ASSERT_TRUE(got.has_value()) << workers;
+    std::vector<std::pair<int64_t, std::string>> order;
+    for (const Group& g : got->Groups) {
+      order.emplace_back(g.Size, g.Files.front().Path);
+      EXPECT_EQ(g.Files.size(), 2u);
+    }
+    const std::vector<std::pair<int64_t, std::string>> want = {
+        {5, tmp.Sub("m/k")}, {5, tmp.Sub("n/k")}, {3, tmp.Sub("A/k")},
+        {3, tmp.Sub("B/k")}, {3, tmp.Sub("a/k")},
+    };
+    EXPECT_EQ(order, want) << "workers " << workers;
+    EXPECT_EQ(rec.announced.size(), got->Groups.size()) << workers;
+    EXPECT_EQ(rec.Last().GroupsFound, static_cast<int64_t>(got->Groups.size())) << workers;
+    // The announced groups are the returned ones, in whatever order.
+    std::vector<std::vector<std::string>> announced;
+    std::vector<std::vector<std::string>> returned;
+    for (const Group& g : rec.announced) {
+      announced.push_back(pathsOf(g));
+    }
+    for (const Group& g : got->Groups) {
+      returned.push_back(pathsOf(g));
+    }
+    std::sort(announced.begin(), announced.end());
+    std::sort(returned.begin(), returned.end());
+    EXPECT_EQ(announced, returned) << workers;
+    expectCounters(rec.Last(), 11, 10, 20, 5, "workers " + std::to_string(workers));
+  }
+}
+
+TEST(Find, KeeperDirectoryCountsEveryKeptFile) {
+  testutil::TempDir tmp;
+  // "busy" holds the copy and three files of sizes no other file has; "quiet"
+  // holds the older copy and five files below the minimum size, which do not count.
+  std::string busy = tmp.Write("busy/copy", "the copy");
+  tmp.Write("busy/u1", "unique one");
+  tmp.Write("busy/u2", "unique two!");
+  tmp.Write("busy/u3", "unique three");
+  std::string quiet = tmp.Write("quiet/copy", "the copy");
+  for (int i = 0; i < 5; ++i) {
+    tmp.Write("quiet/t" + std::to_string(i), "t");
+  }
+  testutil::SetModTime(busy, 2000);
+  testutil::SetModTime(quiet, 1000);
+  Options opts;
+  opts.MinSize = 2;
+  auto got = Find(tmp.path(), opts);
+  ASSERT_TRUE(got.has_value());
+  ASSERT_EQ(got->Groups.size(), 1u);
+  EXPECT_EQ(pathsOf(got->Groups[0]), (std::vector<std::string>{busy, quiet}));
+}
+
+TEST(Find, WalkWarningsComeFirstThenDigestFailures) {
+  testutil::TempDir tmp;
+  tmp.Write("a", "dup");
+  tmp.Write("b", "dup");
+  const std::string locked = tmp.Write("c", "dup");
+  const std::string closed = tmp.Mkdir("closed");
+  tmp.Write("closed/x", "dup");
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  ASSERT_EQ(chmod(closed.c_str(), 0), 0);
+  auto out = testutil::RunUnprivileged([&tmp]() {
+    auto got = Find(tmp.path(), Options{});
+    if (!got) {
+      return "error " + got.error().Message();
+    }
+    std::ostringstream s;
+    s << got->Groups.size() << "\n";
+    for (const Group& g : got->Groups) {
+      s << g.Files.size() << "\n";
+    }
+    for (const std::string& w : got->Warnings) {
+      s << w << "\n";
+    }
+    return s.str();
+  });
+  if (!out) {
+    GTEST_SKIP() << "cannot drop privileges";
+  }
+  std::istringstream in(*out);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 4u) << *out;
+  EXPECT_EQ(lines[0], "1");
+  EXPECT_EQ(lines[1], "2");
+  EXPECT_EQ(lines[2].rfind(closed + ": ", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[3].rfind(locked + ": ", 0), 0u) << lines[3];
+  EXPECT_NE(lines[3].find("Permission denied"), std::string::npos) << lines[3];
+}
+
+}  // namespace
+}  // namespace dedupe

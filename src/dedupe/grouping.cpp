@@ -1,0 +1,146 @@
+#include "dedupe/grouping.h"
+
+#include <algorithm>
+
+#include "platform/file_system.h"
+#include "platform/path.h"
+
+namespace dedupe {
+namespace {
+
+struct Statted {
+  const std::string* path;
+  platform::FileStatus info;
+};
+
+struct IdHash {
+  size_t operator()(const platform::FileId& id) const {
+    return std::hash<uint64_t>()(id.device * 0x9e3779b97f4a7c15ULL ^ id.index);
+  }
+};
+
+struct IdEqual {
+  bool operator()(const platform::FileId& a, const platform::FileId& b) const {
+    return a.device == b.device && a.index == b.index;
+  }
+};
+
+struct Ranked {
+  FileInfo file;
+  int64_t dirCount;
+};
+
+int64_t countOf(const DirCounts& dirCounts, std::string_view path) {
+  auto it = dirCounts.find(parentKey(path));
+  return it == dirCounts.end() ? 0 : it->second;
+}
+
+// std::string_view compares through char_traits<char>, which orders bytes as
+// unsigned values, so "A" < "a" and a proper prefix sorts first.
+bool pathLess(std::string_view a, std::string_view b) { return a.compare(b) < 0; }
+
+}  // namespace
+
+DigestBuckets<std::string> hashGroup(const std::vector<std::string>& paths, int64_t workers,
+                                     const std::function<void()>& onDone,
+                                     const hasher::HashFn& hashFn) {
+  std::vector<hasher::Job> jobs;
+  jobs.reserve(paths.size());
+  for (const std::string& path : paths) {
+    jobs.push_back(hasher::Job{path, hashFn});
+  }
+  std::vector<hasher::Result> results = hasher::RunParallel(jobs, workers, onDone);
+  DigestBuckets<std::string> buckets;
+  for (const hasher::Result& r : results) {
+    buckets.Add(r.Path, r.Path, r.Hash, r.Err);
+  }
+  return buckets;
+}
+
+DigestBuckets<const std::string*> splitByDigest(const std::vector<const std::string*>& paths,
+                                                const std::vector<hasher::Done>& done) {
+  DigestBuckets<const std::string*> buckets;
+  for (const hasher::Done& d : done) {
+    const std::string* path = paths[d.Index];
+    buckets.Add(path, *path, d.Hash, d.Err);
+  }
+  return buckets;
+}
+
+std::string_view parentKey(std::string_view path) {
+  size_t cut = path.rfind(platform::kSeparator);
+  if (cut == std::string_view::npos) {
+    return ".";
+  }
+  if (cut == 0) {
+    return path.substr(0, 1);
+  }
+  return path.substr(0, cut);
+}
+
+std::pair<Group, std::vector<std::string>> buildGroup(int64_t size,
+                                                      const std::vector<const std::string*>& paths,
+                                                      const DirCounts& dirCounts) {
+  std::vector<std::string> warnings;
+  std::vector<Statted> statted;
+  statted.reserve(paths.size());
+  for (const std::string* path : paths) {
+    auto info = platform::Stat(*path);
+    if (!info) {
+      warnings.push_back(*path + ": " + info.error().Message());
+      continue;
+    }
+    statted.push_back(Statted{path, *info});
+  }
+  std::sort(statted.begin(), statted.end(),
+            [](const Statted& a, const Statted& b) { return pathLess(*a.path, *b.path); });
+
+  // Same-file is equality of known identities, so an index by identity finds
+  // the one kept name a file could match without comparing against them all.
+  std::vector<Ranked> files;
+  files.reserve(statted.size());
+  std::unordered_map<platform::FileId, size_t, IdHash, IdEqual> keptById;
+  std::vector<const platform::FileStatus*> keptInfo;
+  for (const Statted& s : statted) {
+    if (s.info.has_id) {
+      auto [it, inserted] = keptById.try_emplace(s.info.id, keptInfo.size());
+      if (!inserted && platform::SameFile(*keptInfo[it->second], s.info)) {
+        continue;
+      }
+    }
+    keptInfo.push_back(&s.info);
+    files.push_back(
+        Ranked{FileInfo{*s.path, size, s.info.mod_time_ns}, countOf(dirCounts, *s.path)});
+  }
+
+  std::sort(files.begin(), files.end(), [](const Ranked& a, const Ranked& b) {
+    if (a.dirCount != b.dirCount) {
+      return a.dirCount > b.dirCount;
+    }
+    if (a.file.ModTime == b.file.ModTime) {
+      return pathLess(a.file.Path, b.file.Path);
+    }
+    return a.file.ModTime < b.file.ModTime;
+  });
+
+  Group group;
+  group.Size = size;
+  group.Files.reserve(files.size());
+  for (Ranked& r : files) {
+    group.Files.push_back(std::move(r.file));
+  }
+  return {std::move(group), std::move(warnings)};
+}
+
+std::pair<Group, std::vector<std::string>> buildGroup(int64_t size,
+                                                      const std::vector<std::string>& paths,
+                                                      const DirCounts& dirCounts) {
+  std::vector<const std::string*> refs;
+  refs.reserve(paths.size());
+  for (const std::string& path : paths) {
+    refs.push_back(&path);
+  }
+  return buildGroup(size, refs, dirCounts);
+}
+
+}  // namespace dedupe

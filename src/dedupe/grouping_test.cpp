@@ -1,0 +1,247 @@
+#include "dedupe/grouping.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/path.h"
+#include "test_util.h"
+
+namespace dedupe {
+namespace {
+
+std::vector<std::string> pathsOf(const Group& g) {
+  std::vector<std::string> out;
+  for (const FileInfo& f : g.Files) {
+    out.push_back(f.Path);
+  }
+  return out;
+}
+
+// Owns the key strings of a DirCounts map.
+class Counts {
+ public:
+  void Set(const std::string& dir, int64_t n) {
+    keys_.push_back(dir);
+    map_[keys_.back()] = n;
+  }
+  const DirCounts& map() const { return map_; }
+
+ private:
+  std::deque<std::string> keys_;
+  DirCounts map_;
+};
+
+TEST(ParentKey, MatchesPlatformDir) {
+  const char* const kPaths[] = {
+      "a",     "a/b",       "a/b/c", "/a", "/a/b", "/a/b/c",  "../a",
+      "../..", "../../a/b", "..",    ".",  "/",    "a b/c d", "/tmp/x/y.txt",
+  };
+  for (const char* p : kPaths) {
+    EXPECT_EQ(std::string(parentKey(p)), platform::Dir(p)) << "path " << p;
+  }
+}
+
+TEST(BuildGroup, KeeperRanking) {
+  struct File {
+    const char* rel;
+    int64_t sec;
+    int64_t nsec;
+  };
+  struct Case {
+    const char* name;
+    std::vector<File> files;                              // in the order given to buildGroup
+    std::vector<std::pair<const char*, int64_t>> counts;  // directory (relative) -> count
+    std::vector<const char*> want;                        // relative paths, keeper first
+  };
+  const std::vector<Case> kCases = {
+      {"fuller directory beats older file",
+       {{"few/x", 1000, 0}, {"many/x", 2000, 0}},
+       {{"few", 2}, {"many", 5}},
+       {"many/x", "few/x"}},
+      {"directory missing from the map counts zero",
+       {{"none/x", 1000, 0}, {"one/x", 2000, 0}},
+       {{"one", 1}},
+       {"one/x", "none/x"}},
+      {"older first within equal counts", {{"d/a", 2000, 0}, {"d/b", 1000, 0}}, {}, {"d/b", "d/a"}},
+      {"one nanosecond older wins over path order",
+       {{"d/a", 1000, 1}, {"d/b", 1000, 0}},
+       {},
+       {"d/b", "d/a"}},
+      {"equal times: upper case before lower case",
+       {{"d/a", 1000, 0}, {"d/A", 1000, 0}},
+       {{"d", 2}},
+       {"d/A", "d/a"}},
+      {"equal times: proper prefix first",
+       {{"d/ab", 1000, 0}, {"d/a", 1000, 0}},
+       {},
+       {"d/a", "d/ab"}},
+      {"equal times: high bytes after ascii",
+       {{"d/\xc3\xa9", 1000, 0}, {"d/z", 1000, 0}},
+       {},
+       {"d/z", "d/\xc3\xa9"}},
+      {"count, then age, then path",
+       {{"b/3", 500, 0}, {"a/2", 900, 0}, {"a/1", 900, 0}, {"b/0", 100, 0}},
+       {{"a", 3}, {"b", 1}},
+       {"a/1", "a/2", "b/0", "b/3"}},
+  };
+  for (const Case& c : kCases) {
+    testutil::TempDir tmp;
+    std::vector<std::string> paths;
+    for (const File& f : c.files) {
+      paths.push_back(tmp.Write(f.rel, "same"));
+      testutil::SetModTime(paths.back(), f.sec, f.nsec);
+    }
+    Counts counts;
+    for (const auto& [dir, n] : c.counts) {
+      counts.Set(tmp.Sub(dir), n);
+    }
+    auto [group, warnings] = buildGroup(4, paths, counts.map());
+    std::vector<std::string> want;
+    for (const char* rel : c.want) {
+      want.push_back(tmp.Sub(rel));
+    }
+    EXPECT_EQ(pathsOf(group), want) << c.name;
+    EXPECT_TRUE(warnings.empty()) << c.name;
+  }
+}
+
+TEST(BuildGroup, FileInfoCarriesGivenSizeAndStattedTime) {
+  testutil::TempDir tmp;
+  std::string a = tmp.Write("a", "abc");
+  std::string b = tmp.Write("b", "abc");
+  testutil::SetModTime(a, 1'600'000'000, 123);
+  testutil::SetModTime(b, 1'700'000'000, 456);
+  auto [group, warnings] = buildGroup(12345, std::vector<std::string>{b, a}, DirCounts{});
+  EXPECT_EQ(group.Size, 12345);
+  ASSERT_EQ(group.Files.size(), 2u);
+  EXPECT_EQ(group.Files[0].Path, a);
+  EXPECT_EQ(group.Files[0].Size, 12345);
+  EXPECT_EQ(group.Files[0].ModTime, 1'600'000'000'000'000'123);
+  EXPECT_EQ(group.Files[1].Size, 12345);
+  EXPECT_EQ(group.Files[1].ModTime, 1'700'000'000'000'000'456);
+}
+
+TEST(BuildGroup, HardLinksCollapseToLowestPath) {
+  testutil::TempDir tmp;
+  std::string link1 = tmp.Write("x1", "data");
+  std::string link2 = tmp.Sub("x2");
+  ASSERT_EQ(link(link1.c_str(), link2.c_str()), 0);
+  std::string copy = tmp.Write("y", "data");
+  testutil::SetModTime(copy, 100);
+  testutil::SetModTime(link1, 200);
+
+  // The higher link comes first so that the survivor is chosen by path, not by position.
+  auto [group, warnings] = buildGroup(4, std::vector<std::string>{link2, copy, link1}, DirCounts{});
+  EXPECT_EQ(pathsOf(group), (std::vector<std::string>{copy, link1}));
+  EXPECT_TRUE(warnings.empty());
+}
+
+TEST(BuildGroup, AllNamesOfOneFileLeaveOneEntry) {
+  testutil::TempDir tmp;
+  std::string a = tmp.Write("a", "data");
+  std::string b = tmp.Sub("b");
+  std::string c = tmp.Sub("c");
+  ASSERT_EQ(link(a.c_str(), b.c_str()), 0);
+  // A symbolic link is followed, so it names the same file too.
+  ASSERT_EQ(symlink(a.c_str(), c.c_str()), 0);
+  auto [group, warnings] = buildGroup(4, std::vector<std::string>{c, b, a}, DirCounts{});
+  EXPECT_EQ(pathsOf(group), std::vector<std::string>{a});
+  EXPECT_TRUE(warnings.empty());
+}
+
+TEST(BuildGroup, UnreadableStatusWarnsInGivenOrderAndKeepsTheRest) {
+  testutil::TempDir tmp;
+  std::string a = tmp.Write("a", "data");
+  std::string b = tmp.Write("b", "data");
+  std::string goneZ = tmp.Sub("z-gone");
+  std::string goneM = tmp.Sub("m-gone");
+  auto [group, warnings] = buildGroup(4, std::vector<std::string>{goneZ, b, goneM, a}, DirCounts{});
+  EXPECT_EQ(group.Files.size(), 2u);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0], goneZ + ": stat " + goneZ + ": No such file or directory");
+  EXPECT_EQ(warnings[1], goneM + ": stat " + goneM + ": No such file or directory");
+}
+
+TEST(BuildGroup, EveryStatusFailingGivesEmptyGroup) {
+  testutil::TempDir tmp;
+  auto [group, warnings] =
+      buildGroup(7, std::vector<std::string>{tmp.Sub("p"), tmp.Sub("q")}, DirCounts{});
+  EXPECT_EQ(group.Size, 7);
+  EXPECT_TRUE(group.Files.empty());
+  EXPECT_EQ(warnings.size(), 2u);
+}
+
+hasher::HashFn byFirstByte() {
+  return [](const std::string& path) -> std::expected<uint64_t, platform::Error> {
+    char last = path.back();
+    if (last == '!') {
+      return std::unexpected(platform::Error("boom " + path));
+    }
+    return static_cast<uint64_t>(last);
+  };
+}
+
+TEST(HashGroup, EveryDigestFailing) {
+  std::atomic<int> done{0};
+  const std::vector<std::string> paths = {"p1", "p2", "p3"};
+  auto failing = [](const std::string& path) -> std::expected<uint64_t, platform::Error> {
+    return std::unexpected(platform::Error("open " + path + ": denied"));
+  };
+  DigestBuckets<std::string> got = hashGroup(
+      paths, 2, [&done] { ++done; }, failing);
+  EXPECT_TRUE(got.grouped.empty());
+  EXPECT_EQ(done.load(), 3);
+  ASSERT_EQ(got.warnings.size(), 3u);
+  std::vector<std::string> sorted = got.warnings;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (std::vector<std::string>{"p1: open p1: denied", "p2: open p2: denied",
+                                              "p3: open p3: denied"}));
+}
+
+TEST(HashGroup, SplitsByDigestInArrivalOrder) {
+  // One worker delivers results in job order, which makes arrival order checkable.
+  const std::vector<std::string> paths = {"a1", "b2", "c1", "d!", "e3", "f1", "g2"};
+  int done = 0;
+  DigestBuckets<std::string> got = hashGroup(
+      paths, 1, [&done] { ++done; }, byFirstByte());
+  EXPECT_EQ(done, 7);
+  EXPECT_EQ(got.grouped.size(), 3u);
+  EXPECT_EQ(got.grouped['1'], (std::vector<std::string>{"a1", "c1", "f1"}));
+  EXPECT_EQ(got.grouped['2'], (std::vector<std::string>{"b2", "g2"}));
+  EXPECT_EQ(got.grouped['3'], std::vector<std::string>{"e3"});  // singles are returned too
+  EXPECT_EQ(got.warnings, std::vector<std::string>{"d!: boom d!"});
+}
+
+TEST(HashGroup, NoPaths) {
+  int done = 0;
+  DigestBuckets<std::string> got = hashGroup(
+      {}, 4, [&done] { ++done; }, byFirstByte());
+  EXPECT_TRUE(got.grouped.empty());
+  EXPECT_TRUE(got.warnings.empty());
+  EXPECT_EQ(done, 0);
+}
+
+TEST(SplitByDigest, FollowsFinishOrderNotSubmitOrder) {
+  const std::vector<std::string> names = {"p0", "p1", "p2", "p3", "p4"};
+  std::vector<const std::string*> paths;
+  for (const std::string& n : names) {
+    paths.push_back(&n);
+  }
+  std::vector<hasher::Done> done = {
+      {3, 7, std::nullopt}, {4, 0, platform::Error("read p4: bad")},  {0, 7, std::nullopt},
+      {2, 9, std::nullopt}, {1, 0, platform::Error("open p1: gone")},
+  };
+  DigestBuckets<const std::string*> got = splitByDigest(paths, done);
+  EXPECT_EQ(got.grouped.size(), 2u);
+  EXPECT_EQ(got.grouped[7], (std::vector<const std::string*>{&names[3], &names[0]}));
+  EXPECT_EQ(got.grouped[9], std::vector<const std::string*>{&names[2]});
+  EXPECT_EQ(got.warnings, (std::vector<std::string>{"p4: read p4: bad", "p1: open p1: gone"}));
+}
+
+}  // namespace
+}  // namespace dedupe

@@ -1,11 +1,347 @@
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string_view>
+#include <vector>
+
 #include "platform/file_system.h"
+#include "platform/path.h"
+#include "platform/status_posix.h"
 
 namespace platform {
+namespace {
+
+// Directories up to this depth keep their descriptor open while their
+// content is walked, so children are opened and examined relative to it.
+// Deeper directories close theirs right after listing, which keeps the walk
+// far below the usual limit of 1024 descriptors however deep the tree is.
+constexpr size_t kMaxOpenDirs = 128;
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// One name of a listing: its place in the frame's name buffer and the type
+// the listing reported (a DT_ value).
+struct Item {
+  uint32_t offset;
+  uint16_t length;
+  unsigned char dtype;
+};
+
+// One directory being walked. Frames are reused from one directory to the
+// next at the same depth, so their buffers are allocated only once.
+struct Frame {
+  size_t prefixLen = 0;  // length of the directory's path plus a separator
+  int fd = -1;           // open descriptor, or -1 once closed
+  std::string names;     // every name, each followed by a NUL
+  std::vector<Item> items;
+  size_t next = 0;
+
+  void CloseFd() {
+    if (fd >= 0) {
+      (void)::close(fd);
+      fd = -1;
+    }
+  }
+};
+
+FileType typeFromDirent(unsigned char dtype) {
+  switch (dtype) {
+    case DT_REG:
+      return FileType::kRegular;
+    case DT_DIR:
+      return FileType::kDirectory;
+    case DT_LNK:
+      return FileType::kSymlink;
+    case DT_FIFO:
+      return FileType::kNamedPipe;
+    case DT_SOCK:
+      return FileType::kSocket;
+    case DT_BLK:
+      return FileType::kDevice;
+    case DT_CHR:
+      return FileType::kCharDevice;
+    default:
+      return FileType::kIrregular;
+  }
+}
+
+class Entry final : public DirEntry {
+ public:
+  FileType Type() const override { return type_; }
+
+  std::expected<FileStatus, Error> Info() const override {
+    if (status_) {
+      return *status_;
+    }
+    struct stat st;
+    if (statNoFollow(&st) != 0) {
+      return std::unexpected(OsError("lstat " + *path_, errno));
+    }
+    return FromStat(st);
+  }
+
+  // Reads the status now and keeps it, for listings that do not tell the type.
+  std::optional<Error> Resolve() {
+    struct stat st;
+    if (statNoFollow(&st) != 0) {
+      return OsError("lstat " + *path_, errno);
+    }
+    status_ = FromStat(st);
+    type_ = status_->type;
+    return std::nullopt;
+  }
+
+  FileType type_ = FileType::kIrregular;
+  int dirFd_ = -1;              // the open parent directory, or -1
+  const char* name_ = nullptr;  // name within dirFd_
+  const std::string* path_ = nullptr;
+  std::optional<FileStatus> status_;
+
+ private:
+  int statNoFollow(struct stat* st) const {
+    if (dirFd_ >= 0) {
+      return ::fstatat(dirFd_, name_, st, AT_SYMLINK_NOFOLLOW);
+    }
+    return ::lstat(path_->c_str(), st);
+  }
+};
+
+class Walker {
+ public:
+  explicit Walker(const WalkFn& fn) : fn_(fn) {}
+  Walker(const Walker&) = delete;
+  Walker& operator=(const Walker&) = delete;
+
+  ~Walker() {
+    for (Frame& f : frames_) {
+      f.CloseFd();
+    }
+  }
+
+  Status Run(const std::string& root, const struct stat& rootSt);
+
+ private:
+  // Opens and lists a directory into `frame`; the error names `path`.
+  std::optional<Error> openAndList(int parentFd, const char* name, const std::string& path,
+                                   Frame& frame);
+  // Fills `frame` with the sorted entries of the open directory `fd`; 0 or an errno value.
+  int list(int fd, Frame& frame);
+  void add(Frame& frame, const char* name, unsigned char dtype);
+
+  const WalkFn& fn_;
+  std::string path_;           // the path at hand; each frame's prefix is a prefix of it
+  std::deque<Frame> frames_;   // a deque, so frames stay put while deeper ones are added
+  std::vector<uint64_t> buf_;  // listing buffer, 8-byte aligned for the records
+};
+
+void Walker::add(Frame& frame, const char* name, unsigned char dtype) {
+  if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+    return;
+  }
+  size_t len = strlen(name);
+  frame.items.push_back(
+      Item{static_cast<uint32_t>(frame.names.size()), static_cast<uint16_t>(len), dtype});
+  frame.names.append(name, len + 1);
+}
+
+int Walker::list(int fd, Frame& frame) {
+#if defined(__linux__)
+  if (buf_.empty()) {
+    buf_.resize(32 * 1024 / sizeof(uint64_t));
+  }
+  char* buf = reinterpret_cast<char*>(buf_.data());
+  const size_t size = buf_.size() * sizeof(uint64_t);
+  for (;;) {
+    ssize_t n = ::getdents64(fd, buf, size);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    if (n == 0) {
+      break;
+    }
+    for (ssize_t pos = 0; pos < n;) {
+      const auto* d = reinterpret_cast<const struct dirent64*>(buf + pos);
+      pos += d->d_reclen;
+      add(frame, d->d_name, d->d_type);
+    }
+  }
+#else
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) {
+    return errno;
+  }
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    int err = errno;
+    (void)::close(copy);
+    return err;
+  }
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    const struct dirent* d = ::readdir(dir);
+    if (d == nullptr) {
+      err = errno;
+      break;
+    }
+    add(frame, d->d_name, d->d_type);
+  }
+  (void)::closedir(dir);
+  if (err != 0) {
+    return err;
+  }
+#endif
+  const char* names = frame.names.data();
+  // string_view compares through memcmp: byte by byte, unsigned.
+  std::sort(frame.items.begin(), frame.items.end(), [names](const Item& a, const Item& b) {
+    return std::string_view(names + a.offset, a.length) <
+           std::string_view(names + b.offset, b.length);
+  });
+  return 0;
+}
+
+std::optional<Error> Walker::openAndList(int parentFd, const char* name, const std::string& path,
+                                         Frame& frame) {
+  frame.names.clear();
+  frame.items.clear();
+  frame.next = 0;
+  frame.fd = -1;
+  int fd = parentFd >= 0 ? ::openat(parentFd, name, kDirFlags) : ::open(path.c_str(), kDirFlags);
+  if (fd < 0) {
+    return OsError("open " + path, errno);
+  }
+  if (int err = list(fd, frame); err != 0) {
+    (void)::close(fd);
+    // Nothing of a directory that could not be read completely is passed on.
+    frame.names.clear();
+    frame.items.clear();
+    return OsError("readdir " + path, err);
+  }
+  frame.fd = fd;
+  return std::nullopt;
+}
+
+Status Walker::Run(const std::string& root, const struct stat& rootSt) {
+  Entry rootEntry;
+  rootEntry.type_ = TypeFromMode(rootSt.st_mode);
+  rootEntry.path_ = &root;
+  rootEntry.status_ = FromStat(rootSt);
+  auto action = fn_(root, &rootEntry, nullptr);
+  if (!action) {
+    return std::unexpected(std::move(action.error()));
+  }
+  if (*action == WalkAction::kSkipDir || !rootEntry.IsDir()) {
+    return Ok();
+  }
+  frames_.emplace_back();
+  if (auto err = openAndList(-1, nullptr, root, frames_[0])) {
+    auto again = fn_(root, &rootEntry, &*err);
+    if (!again) {
+      return std::unexpected(std::move(again.error()));
+    }
+    return Ok();
+  }
+
+  // Children are named after the cleaned root: "." gives bare names, and
+  // "/" needs no further separator.
+  path_ = Clean(root);
+  if (path_ == ".") {
+    path_.clear();
+  } else if (path_.back() != '/') {
+    path_.push_back('/');
+  }
+  frames_[0].prefixLen = path_.size();
+
+  size_t depth = 0;
+  for (;;) {
+    Frame& frame = frames_[depth];
+    if (frame.next == frame.items.size()) {
+      frame.CloseFd();
+      if (depth == 0) {
+        return Ok();
+      }
+      --depth;
+      continue;
+    }
+    const Item item = frame.items[frame.next++];
+    path_.resize(frame.prefixLen);
+    path_.append(frame.names.data() + item.offset, item.length);
+
+    Entry entry;
+    entry.type_ = typeFromDirent(item.dtype);
+    entry.dirFd_ = frame.fd;
+    entry.name_ = frame.names.data() + item.offset;
+    entry.path_ = &path_;
+
+    std::optional<Error> err;
+    if (path_.size() >= PATH_MAX) {
+      // Later stages open files by path: a path the OS would refuse is of no use.
+      err = OsError((entry.IsDir() ? "open " : "lstat ") + path_, ENAMETOOLONG);
+    } else if (item.dtype == DT_UNKNOWN) {
+      err = entry.Resolve();
+    }
+    if (err) {
+      auto answer = fn_(path_, &entry, &*err);
+      if (!answer) {
+        return std::unexpected(std::move(answer.error()));
+      }
+      continue;
+    }
+
+    auto answer = fn_(path_, &entry, nullptr);
+    if (!answer) {
+      return std::unexpected(std::move(answer.error()));
+    }
+    if (*answer == WalkAction::kSkipDir || !entry.IsDir()) {
+      continue;
+    }
+
+    if (depth + 1 == frames_.size()) {
+      frames_.emplace_back();
+    }
+    Frame& child = frames_[depth + 1];
+    if (auto openErr = openAndList(frame.fd, entry.name_, path_, child)) {
+      auto again = fn_(path_, &entry, &*openErr);
+      if (!again) {
+        return std::unexpected(std::move(again.error()));
+      }
+      continue;
+    }
+    if (depth + 1 >= kMaxOpenDirs) {
+      child.CloseFd();
+    }
+    path_.push_back('/');
+    child.prefixLen = path_.size();
+    ++depth;
+  }
+}
+
+}  // namespace
 
 Status WalkDir(const std::string& root, const WalkFn& fn) {
-  (void)root;
-  (void)fn;
-  return std::unexpected(Error("walk: not implemented"));
+  struct stat st;
+  if (::lstat(root.c_str(), &st) != 0) {
+    Error err = OsError("lstat " + root, errno);
+    auto answer = fn(root, nullptr, &err);
+    if (!answer) {
+      return std::unexpected(std::move(answer.error()));
+    }
+    return Ok();
+  }
+  Walker walker(fn);
+  return walker.Run(root, st);
 }
 
 }  // namespace platform

@@ -1,0 +1,384 @@
+#include "scanner/scanner.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace scanner {
+namespace {
+
+// A deterministic rendering of a result: one "SIZE: PATH, PATH" line per
+// size, in ascending size order, then one "warning: TEXT" line per warning.
+std::string describe(const ScanResult& r) {
+  std::map<int64_t, std::vector<std::string>> sorted(r.BySize.begin(), r.BySize.end());
+  std::string out;
+  for (const auto& [size, paths] : sorted) {
+    out += std::to_string(size) + ":";
+    for (size_t i = 0; i < paths.size(); ++i) {
+      out += (i == 0 ? " " : ", ") + paths[i];
+    }
+    out += "\n";
+  }
+  for (const auto& w : r.Warnings) {
+    out += "warning: " + w + "\n";
+  }
+  return out;
+}
+
+std::string describe(const std::expected<ScanResult, platform::Error>& r) {
+  return r ? describe(*r) : "error: " + r.error().Message() + "\n";
+}
+
+// Changes the working directory for the lifetime of the object.
+class Chdir {
+ public:
+  explicit Chdir(const std::string& dir) : saved_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    EXPECT_GE(saved_, 0);
+    EXPECT_EQ(chdir(dir.c_str()), 0) << dir;
+  }
+  ~Chdir() {
+    EXPECT_EQ(fchdir(saved_), 0);
+    close(saved_);
+  }
+  Chdir(const Chdir&) = delete;
+  Chdir& operator=(const Chdir&) = delete;
+
+ private:
+  int saved_;
+};
+
+TEST(ScanTest, BucketsInWalkOrderByName) {
+  testutil::TempDir tmp;
+  const std::string r = tmp.path();
+  tmp.Write("c.txt", "same");
+  tmp.Write("B.txt", "same");
+  tmp.Write("a/z.txt", "same");
+  tmp.Write("a.txt", "same");
+  tmp.Write("other", "different size");
+  auto res = Scan(r, 1, nullptr);
+  ASSERT_TRUE(res.has_value()) << res.error().Message();
+  // Capitals sort first; "a"'s content comes at its place among its siblings,
+  // before "a.txt", since names (not whole paths) are compared.
+  EXPECT_EQ(describe(res), "4: " + r + "/B.txt, " + r + "/a/z.txt, " + r + "/a.txt, " + r +
+                               "/c.txt\n14: " + r + "/other\n");
+}
+
+TEST(ScanTest, MinSizeAndFileCount) {
+  testutil::TempDir tmp;
+  const std::string r = tmp.path();
+  tmp.Write("s0", "");
+  tmp.Write("s9", std::string(9, 'x'));
+  tmp.Write("sub/s10", std::string(10, 'x'));
+  tmp.Write("s11", std::string(11, 'x'));
+  ASSERT_EQ(symlink("s11", tmp.Sub("link").c_str()), 0);
+  tmp.Mkdir("empty");
+
+  struct Row {
+    int64_t min_size;
+    std::string want;
+  };
+  const Row rows[] = {
+      {10, "10: " + r + "/sub/s10\n11: " + r + "/s11\n"},
+      {11, "11: " + r + "/s11\n"},
+      {12, ""},
+      {1, "9: " + r + "/s9\n10: " + r + "/sub/s10\n11: " + r + "/s11\n"},
+      {0, "0: " + r + "/s0\n9: " + r + "/s9\n10: " + r + "/sub/s10\n11: " + r + "/s11\n"},
+      {-5, "0: " + r + "/s0\n9: " + r + "/s9\n10: " + r + "/sub/s10\n11: " + r + "/s11\n"},
+  };
+  for (const Row& row : rows) {
+    int files = 0;
+    auto res = Scan(r, row.min_size, [&] { ++files; });
+    ASSERT_TRUE(res.has_value()) << "minSize " << row.min_size;
+    EXPECT_EQ(describe(res), row.want) << "minSize " << row.min_size;
+    // Every regular file is counted, whatever its size; links and directories are not.
+    EXPECT_EQ(files, 4) << "minSize " << row.min_size;
+  }
+}
+
+TEST(ScanTest, OnlyRegularFilesAreBucketed) {
+  testutil::TempDir tmp;
+  const std::string r = tmp.path();
+  tmp.Write("real/f", "data");
+  ASSERT_EQ(symlink("real/f", tmp.Sub("file-link").c_str()), 0);
+  ASSERT_EQ(symlink("real", tmp.Sub("dir-link").c_str()), 0);
+  ASSERT_EQ(symlink("missing", tmp.Sub("dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo(tmp.Sub("pipe").c_str(), 0644), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = tmp.Sub("sock");
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  sockPath.copy(addr.sun_path, sockPath.size());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  int files = 0;
+  auto res = Scan(r, 0, [&] { ++files; });
+  close(sock);
+  ASSERT_TRUE(res.has_value());
+  EXPECT_EQ(describe(res), "4: " + r + "/real/f\n");
+  EXPECT_EQ(files, 1);
+}
+
+TEST(ScanTest, HardLinksAreBothBucketed) {
+  testutil::TempDir tmp;
+  const std::string r = tmp.path();
+  tmp.Write("one", "linked");
+  ASSERT_EQ(link(tmp.Sub("one").c_str(), tmp.Sub("two").c_str()), 0);
+  auto res = Scan(r, 1, nullptr);
+  ASSERT_TRUE(res.has_value());
+  EXPECT_EQ(describe(res), "6: " + r + "/one, " + r + "/two\n");
+}
+
+TEST(ScanTest, RootFailures) {
+  testutil::TempDir tmp;
+  const std::string file = tmp.Write("file", "x");
+  const std::string missing = tmp.Sub("missing");
+  const std::string dangling = tmp.Sub("dangling");
+  ASSERT_EQ(symlink("missing", dangling.c_str()), 0);
+  const std::string fileLink = tmp.Sub("file-link");
+  ASSERT_EQ(symlink("file", fileLink.c_str()), 0);
+  const std::string underFile = file + "/x";
+
+  struct Row {
+    std::string root;
+    std::string want;
+    std::string want_cause;  // empty: no cause
+  };
+  const Row rows[] = {
+      {missing, "scan " + missing + ": stat " + missing + ": No such file or directory",
+       "stat " + missing + ": No such file or directory"},
+      {dangling, "scan " + dangling + ": stat " + dangling + ": No such file or directory",
+       "stat " + dangling + ": No such file or directory"},
+      {underFile, "scan " + underFile + ": stat " + underFile + ": Not a directory",
+       "stat " + underFile + ": Not a directory"},
+      {"", "scan : stat : No such file or directory", "stat : No such file or directory"},
+      {file, "scan " + file + ": not a directory", ""},
+      {fileLink, "scan " + fileLink + ": not a directory", ""},
+  };
+  for (const Row& row : rows) {
+    auto res = Scan(row.root, 0, nullptr);
+    ASSERT_FALSE(res.has_value()) << row.root;
+    EXPECT_EQ(res.error().Message(), row.want);
+    if (row.want_cause.empty()) {
+      EXPECT_EQ(res.error().Cause(), nullptr) << row.root;
+    } else {
+      ASSERT_NE(res.error().Cause(), nullptr) << row.root;
+      EXPECT_EQ(res.error().Cause()->Message(), row.want_cause);
+      EXPECT_NE(res.error().Cause()->Code(), 0) << row.root;
+    }
+  }
+}
+
+TEST(ScanTest, EmptyResults) {
+  testutil::TempDir tmp;
+  const std::string empty = tmp.Mkdir("empty");
+  tmp.Write("target/f", "data");
+  const std::string link = tmp.Sub("link");
+  ASSERT_EQ(symlink("target", link.c_str()), 0);
+  // A root that is a link to a directory passes the status check, but the
+  // walk does not follow it: nothing is found and nothing is wrong.
+  for (const std::string& root : {empty, link}) {
+    int files = 0;
+    auto res = Scan(root, 0, [&] { ++files; });
+    ASSERT_TRUE(res.has_value()) << root;
+    EXPECT_TRUE(res->BySize.empty()) << root;
+    EXPECT_TRUE(res->Warnings.empty()) << root;
+    EXPECT_EQ(files, 0) << root;
+  }
+}
+
+TEST(ScanTest, PathsFollowTheRootAsGiven) {
+  testutil::TempDir tmp;
+  const std::string r = tmp.path();
+  tmp.Write("B.txt", "same");
+  tmp.Write("a/z.txt", "same");
+  struct Row {
+    std::string cwd;
+    std::string root;
+    std::string want;
+  };
+  const Row rows[] = {
+      {r, ".", "4: B.txt, a/z.txt\n"},
+      {r, "./", "4: B.txt, a/z.txt\n"},
+      {r, ".//.", "4: B.txt, a/z.txt\n"},
+      {r, "a/..", "4: B.txt, a/z.txt\n"},
+      {r, "a", "4: a/z.txt\n"},
+      {r, "a/", "4: a/z.txt\n"},
+      {r, "./a//", "4: a/z.txt\n"},
+      {r + "/a", "..", "4: ../B.txt, ../a/z.txt\n"},
+      {r + "/a", "../", "4: ../B.txt, ../a/z.txt\n"},
+      {r + "/a", "../a/.", "4: ../a/z.txt\n"},
+      {"/", r + "/", "4: " + r + "/B.txt, " + r + "/a/z.txt\n"},
+      {"/", r + "//", "4: " + r + "/B.txt, " + r + "/a/z.txt\n"},
+      {"/", r + "/a/../", "4: " + r + "/B.txt, " + r + "/a/z.txt\n"},
+  };
+  for (const Row& row : rows) {
+    Chdir in(row.cwd);
+    auto res = Scan(row.root, 1, nullptr);
+    EXPECT_EQ(describe(res), row.want) << "root \"" << row.root << "\" in " << row.cwd;
+  }
+}
+
+TEST(ScanTest, UnreadableDirectoriesBecomeWarnings) {
+  testutil::TempDir tmp;
+  const std::string r = tmp.path();
+  tmp.Write("a.txt", "same");
+  tmp.Write("locked/x.txt", "same");
+  tmp.Write("listonly/y.txt", "same");  // names readable, entries not reachable
+  tmp.Mkdir("listonly/sub");
+  tmp.Write("z.txt", "same");
+  tmp.Write("closed/w.txt", "same");
+  ASSERT_EQ(chmod(tmp.Sub("locked").c_str(), 0), 0);
+  ASSERT_EQ(chmod(tmp.Sub("listonly").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(tmp.Sub("closed").c_str(), 0), 0);
+
+  auto out = testutil::RunUnprivileged([&] {
+    std::string text;
+    for (const std::string& root : {r, tmp.Sub("closed")}) {
+      int files = 0;
+      text += describe(Scan(root, 1, [&] { ++files; }));
+      text += "files: " + std::to_string(files) + "\n";
+    }
+    return text;
+  });
+  if (!out) {
+    GTEST_SKIP() << "cannot drop privileges";
+  }
+  const std::string closed = r + "/closed";
+  const std::string locked = r + "/locked";
+  const std::string y = r + "/listonly/y.txt";
+  const std::string sub = r + "/listonly/sub";
+  EXPECT_EQ(*out,
+            // The whole tree: the rest is scanned around the unreadable parts.
+            "4: " + r + "/a.txt, " + r + "/z.txt\n" +  //
+                "warning: " + closed + ": open " + closed + ": Permission denied\n" +
+                "warning: " + sub + ": open " + sub + ": Permission denied\n" + "warning: " + y +
+                ": lstat " + y + ": Permission denied\n" + "warning: " + locked + ": open " +
+                locked + ": Permission denied\n" + "files: 2\n" +
+                // An unreadable root: one warning, an empty map, no error.
+                "warning: " + closed + ": open " + closed + ": Permission denied\n" + "files: 0\n");
+}
+
+// Builds DIR/d/d/... `levels` deep with a one-byte file "f" in every directory,
+// relative to open descriptors.
+void makeChain(const std::string& dir, int levels) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i <= levels; ++i) {
+    int f = openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(f, 0);
+    ASSERT_EQ(write(f, "x", 1), 1);
+    close(f);
+    if (i == levels) {
+      break;
+    }
+    ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
+    int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(next, 0);
+    close(fd);
+    fd = next;
+  }
+  close(fd);
+}
+
+// Removes what makeChain built, level by level through the working directory.
+void removeChain(const std::string& dir) {
+  Chdir in(dir);
+  int depth = 0;
+  for (;;) {
+    if (chdir("d") == 0) {
+      ++depth;
+      continue;
+    }
+    unlink("f");
+    if (depth == 0) {
+      break;
+    }
+    ASSERT_EQ(chdir(".."), 0);
+    ASSERT_EQ(rmdir("d"), 0);
+    --depth;
+  }
+}
+
+TEST(ScanTest, DeepTreeIsScannedCompletely) {
+  testutil::TempDir tmp;
+  const std::string r = tmp.Mkdir("deep");
+  tmp.Write("next", "n");
+  // As deep as PATH_MAX allows with one-letter names: about two thousand levels.
+  const int levels = static_cast<int>((PATH_MAX - 1 - r.size() - 2) / 2);
+  makeChain(r, levels);
+  int files = 0;
+  auto res = Scan(tmp.path(), 1, [&] { ++files; });
+  removeChain(r);
+  ASSERT_TRUE(res.has_value());
+  EXPECT_TRUE(res->Warnings.empty()) << res->Warnings.front();
+  ASSERT_EQ(res->BySize.size(), 1u);
+  const std::vector<std::string>& paths = res->BySize.at(1);
+  ASSERT_EQ(paths.size(), static_cast<size_t>(levels) + 2);
+  EXPECT_EQ(files, levels + 2);
+  // Deepest first: each directory's "d" comes before its "f".
+  std::string deepest = r;
+  for (int i = 0; i < levels; ++i) {
+    deepest += "/d";
+  }
+  EXPECT_EQ(paths.front(), deepest + "/f");
+  EXPECT_EQ(paths[paths.size() - 2], r + "/f");
+  EXPECT_EQ(paths.back(), tmp.Sub("next"));
+}
+
+TEST(ScanTest, OverlongPathsAreWarningsAndTheWalkGoesOn) {
+  testutil::TempDir tmp;
+  const std::string r = tmp.path();
+  // Long names reach PATH_MAX in a few levels. `fits` is the deepest
+  // directory whose path is still short enough; a name inside it is not.
+  const std::string name(200, 'n');
+  tmp.Write("a/0.txt", "1234");  // before the long names: '0' < 'n'
+  std::string fits = tmp.Sub("a");
+  int fd = open(fits.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  while (fits.size() + 1 + name.size() < PATH_MAX) {
+    ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+    int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(next, 0);
+    close(fd);
+    fd = next;
+    fits += "/" + name;
+  }
+  ASSERT_LT(fits.size(), static_cast<size_t>(PATH_MAX));
+  ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+  int f = openat(fd, (name + "x").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(f, 0);
+  ASSERT_EQ(write(f, "1234", 4), 4);
+  close(f);
+  close(fd);
+  tmp.Write("b.txt", "1234");
+
+  auto res = Scan(r, 0, nullptr);
+  ASSERT_TRUE(res.has_value());
+  const std::string longDir = fits + "/" + name;
+  const std::string longFile = fits + "/" + name + "x";
+  EXPECT_EQ(describe(res), "4: " + r + "/a/0.txt, " + r + "/b.txt\n" +  //
+                               "warning: " + longDir + ": open " + longDir +
+                               ": File name too long\n" + "warning: " + longFile + ": lstat " +
+                               longFile + ": File name too long\n");
+  // The temporary directory's own cleanup cannot name the long paths.
+  Chdir in(fits);
+  ASSERT_EQ(rmdir(name.c_str()), 0);
+  ASSERT_EQ(unlink((name + "x").c_str()), 0);
+}
+
+}  // namespace
+}  // namespace scanner

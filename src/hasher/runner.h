@@ -27,11 +27,16 @@ struct Result {
   std::optional<platform::Error> Err;
 };
 
+// The most threads a Pool or a RunParallel call starts, whatever the worker
+// count: digesting files gains nothing from more.
+inline constexpr int64_t kMaxWorkerThreads = 64;
+
 // Runs every job, at most max(1, workers) at a time, and returns one result per
 // job in the order the results arrived (job order when one worker runs).
-// `onDone` (may be empty) is called once per job from a worker thread after
-// its function returned and before its result is handed over. Blocks until
-// the last result is in; every thread it used is idle or joined by then.
+// `onDone` (may be empty) is called once per job, on the thread that ran it
+// (the caller is one of the workers), after the job's function returned and
+// before its result is handed over. Blocks until the last result is in; every
+// thread it started has been joined by then.
 std::vector<Result> RunParallel(const std::vector<Job>& jobs, int64_t workers,
                                 const std::function<void()>& onDone);
 

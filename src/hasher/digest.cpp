@@ -1,0 +1,103 @@
+#include "hasher/digest.h"
+
+#define XXH_STATIC_LINKING_ONLY  // XXH64_state_t on the stack, no allocation per call
+#include <xxhash.h>
+
+#include <memory>
+
+#include "platform/file.h"
+
+namespace hasher {
+
+namespace {
+
+// Large enough that a file of up to kSampleThreshold bytes is read in one call,
+// small enough to stay in the caches while it is digested.
+constexpr size_t kBufferSize = 512 * 1024;
+static_assert(kBufferSize > static_cast<size_t>(kSampleThreshold));
+
+// One buffer per thread, reused by every digest that thread computes: workers
+// hash many small files, and a fresh allocation each time would cost more
+// than reading them.
+char* threadBuffer() {
+  thread_local std::unique_ptr<char[]> buf = std::make_unique_for_overwrite<char[]>(kBufferSize);
+  return buf.get();
+}
+
+class Digest {
+ public:
+  Digest() { XXH64_reset(&state_, 0); }
+  void Update(const char* data, size_t n) { XXH64_update(&state_, data, n); }
+  uint64_t Value() const { return XXH64_digest(&state_); }
+
+ private:
+  XXH64_state_t state_;
+};
+
+// Feeds everything from the file's current position to its current end.
+std::expected<uint64_t, platform::Error> digestRest(platform::File& file) {
+  char* buf = threadBuffer();
+  Digest d;
+  for (;;) {
+    auto got = file.Read(buf, kBufferSize);
+    if (!got) {
+      return std::unexpected(std::move(got.error()));
+    }
+    if (*got == 0) {
+      return d.Value();
+    }
+    d.Update(buf, *got);
+  }
+}
+
+// Fills `n` bytes at `offset`, following short reads.
+platform::Status readFull(platform::File& file, char* buf, size_t n, int64_t offset) {
+  size_t have = 0;
+  while (have < n) {
+    auto got = file.ReadAt(buf + have, n - have, offset + static_cast<int64_t>(have));
+    if (!got) {
+      return std::unexpected(std::move(got.error()));
+    }
+    if (*got == 0) {
+      return std::unexpected(platform::Error(have == 0 ? "EOF" : "unexpected EOF"));
+    }
+    have += *got;
+  }
+  return platform::Ok();
+}
+
+}  // namespace
+
+std::expected<uint64_t, platform::Error> SampleHash(const std::string& path, int64_t size) {
+  auto file = platform::File::OpenRead(path);
+  if (!file) {
+    return std::unexpected(std::move(file.error()));
+  }
+  if (size <= kSampleThreshold) {
+    return digestRest(*file);
+  }
+  char* buf = threadBuffer();
+  Digest d;
+  const int64_t lastOffset = size - kSampleChunkSize;
+  constexpr int64_t kSteps = kSampleChunkCount - 1;
+  for (int64_t i = 0; i < kSampleChunkCount; ++i) {
+    // lastOffset * i / kSteps, split so that sizes near the int64 limit (sparse
+    // files can claim them) cannot overflow the product.
+    const int64_t offset = lastOffset / kSteps * i + lastOffset % kSteps * i / kSteps;
+    if (auto st = readFull(*file, buf, kSampleChunkSize, offset); !st) {
+      return std::unexpected(std::move(st.error()));
+    }
+    d.Update(buf, kSampleChunkSize);
+  }
+  return d.Value();
+}
+
+std::expected<uint64_t, platform::Error> FullHash(const std::string& path) {
+  auto file = platform::File::OpenRead(path, platform::Access::kSequential);
+  if (!file) {
+    return std::unexpected(std::move(file.error()));
+  }
+  return digestRest(*file);
+}
+
+}  // namespace hasher

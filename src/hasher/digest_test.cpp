@@ -1,0 +1,305 @@
+#include "hasher/digest.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_util.h"
+
+namespace hasher {
+namespace {
+
+constexpr uint64_t kEmptyDigest = 0xef46db3751d8e999;
+constexpr const char* kXxhsum = "/usr/bin/xxhsum";
+
+// Deterministic, non-repeating content, so that a chunk read from the wrong
+// place gives a different digest.
+std::string pattern(size_t n, uint32_t seed = 1) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 12345;
+  for (auto& c : s) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+// The XXH64 digest that the xxhsum tool computes for `path`.
+uint64_t xxhsum(const std::string& path) {
+  auto r = testutil::RunCommand({kXxhsum, "-H1", path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return std::stoull(r.out.substr(0, 16), nullptr, 16);
+}
+
+std::vector<int64_t> chunkOffsets(int64_t size) {
+  const int64_t last = size - kSampleChunkSize;
+  return {0, last / 4, last * 2 / 4, last * 3 / 4, last};
+}
+
+std::string joinChunks(const std::string& content, const std::vector<int64_t>& offsets) {
+  std::string joined;
+  for (int64_t off : offsets) {
+    joined += content.substr(static_cast<size_t>(off), kSampleChunkSize);
+  }
+  return joined;
+}
+
+void truncateTo(const std::string& path, int64_t size) {
+  ASSERT_EQ(::truncate(path.c_str(), size), 0) << path;
+}
+
+class DigestTest : public ::testing::Test {
+ protected:
+  testutil::TempDir dir_;
+};
+
+TEST_F(DigestTest, DigestsMatchXxhsum) {
+  if (::access(kXxhsum, X_OK) != 0) {
+    GTEST_SKIP() << "xxhsum is not installed";
+  }
+  struct Row {
+    int64_t size;
+    std::vector<int64_t> offsets;  // sample chunks; empty when digested whole
+  };
+  const std::vector<Row> rows = {
+      {0, {}},
+      {1, {}},
+      {100, {}},
+      {65536, {}},
+      {327680, {}},
+      {327681, {0, 65536, 131072, 196608, 262145}},
+      {1000000, {0, 233616, 467232, 700848, 934464}},
+      {3000017, chunkOffsets(3000017)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE("size " + std::to_string(row.size));
+    const std::string content = pattern(static_cast<size_t>(row.size));
+    const std::string path = dir_.Write("f" + std::to_string(row.size), content);
+    const uint64_t full = xxhsum(path);
+
+    auto f = FullHash(path);
+    ASSERT_TRUE(f) << f.error().Message();
+    EXPECT_EQ(*f, full);
+
+    uint64_t wantSample = full;
+    if (!row.offsets.empty()) {
+      wantSample = xxhsum(dir_.Write("chunks", joinChunks(content, row.offsets)));
+    }
+    auto s = SampleHash(path, row.size);
+    ASSERT_TRUE(s) << s.error().Message();
+    EXPECT_EQ(*s, wantSample);
+  }
+}
+
+TEST_F(DigestTest, EmptyFileHasDigestOfEmptyInput) {
+  const std::string path = dir_.Write("empty", "");
+  auto s = SampleHash(path, 0);
+  auto f = FullHash(path);
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(*s, kEmptyDigest);
+  EXPECT_EQ(*f, kEmptyDigest);
+}
+
+TEST_F(DigestTest, ByteBetweenFourthAndFifthChunkIsNotSampled) {
+  std::string content = pattern(327681);
+  const std::string a = dir_.Write("a", content);
+  content[262144] ^= 0x5a;
+  const std::string b = dir_.Write("b", content);
+  EXPECT_EQ(SampleHash(a, 327681).value(), SampleHash(b, 327681).value());
+  EXPECT_NE(FullHash(a).value(), FullHash(b).value());
+}
+
+TEST_F(DigestTest, FilesDifferingOutsideTheChunksShareTheSample) {
+  std::string content = pattern(1000000);
+  const std::string a = dir_.Write("a", content);
+  // Between the first two chunks, and between the last two.
+  content[100000] ^= 1;
+  content[934463] ^= 1;
+  const std::string b = dir_.Write("b", content);
+  EXPECT_EQ(SampleHash(a, 1000000).value(), SampleHash(b, 1000000).value());
+  EXPECT_NE(FullHash(a).value(), FullHash(b).value());
+
+  content[934464] ^= 1;  // first byte of the last chunk
+  const std::string c = dir_.Write("c", content);
+  EXPECT_NE(SampleHash(a, 1000000).value(), SampleHash(c, 1000000).value());
+}
+
+TEST_F(DigestTest, ShrunkFileFailsWithEndOfFile) {
+  // Chunks of a 1,000,000-byte file start at 0, 233616, 467232, 700848 and
+  // 934464.
+  struct Row {
+    int64_t newSize;
+    const char* want;
+  };
+  const Row rows[] = {
+      {0, "EOF"},
+      {30000, "unexpected EOF"},
+      {65536, "EOF"},  // first chunk full, second starts past the end
+      {233616, "EOF"},
+      {233617, "unexpected EOF"},
+      {500000, "unexpected EOF"},
+      {934464, "EOF"},
+      {999999, "unexpected EOF"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE("shrunk to " + std::to_string(row.newSize));
+    const std::string path = dir_.Write("shrunk", pattern(1000000));
+    truncateTo(path, row.newSize);
+    auto s = SampleHash(path, 1000000);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().Message(), row.want);
+  }
+}
+
+TEST_F(DigestTest, GrownFileIsSampledAsRecorded) {
+  const std::string content = pattern(1000000);
+  const std::string path = dir_.Write("grown", content);
+  const uint64_t before = SampleHash(path, 1000000).value();
+  dir_.Write("grown", content + pattern(5000, 2));
+  EXPECT_EQ(SampleHash(path, 1000000).value(), before);
+}
+
+TEST_F(DigestTest, HugeSparseFileIsSampled) {
+  // ext4 refuses such sizes; tmpfs keeps them sparse.
+  const std::string path = "/dev/shm/twinferret_sparse_" + std::to_string(::getpid());
+  const int64_t size = (int64_t{1} << 62) + 12345;
+  {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+      GTEST_SKIP() << "no /dev/shm";
+    }
+    const bool sized = ::ftruncate(fd, size) == 0;
+    ::close(fd);
+    if (!sized) {
+      ::unlink(path.c_str());
+      GTEST_SKIP() << "cannot make a sparse file that large";
+    }
+  }
+  auto s = SampleHash(path, size);
+  ::unlink(path.c_str());
+  ASSERT_TRUE(s) << s.error().Message();
+  const std::string zeros = dir_.Write("zeros", std::string(kSampleThreshold, '\0'));
+  EXPECT_EQ(*s, FullHash(zeros).value());
+}
+
+TEST_F(DigestTest, SmallRecordedSizeDigestsCurrentContent) {
+  struct Row {
+    int64_t recorded;
+    size_t actual;
+  };
+  const Row rows[] = {
+      {500, 1000},      {1000, 10},  {0, 4096},     {-1, 4096},
+      {327680, 400000}, {327680, 0}, {100, 327680}, {327680, 1000000},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE("recorded " + std::to_string(row.recorded) + ", actual " +
+                 std::to_string(row.actual));
+    const std::string path = dir_.Write("changed", pattern(row.actual, 3));
+    auto s = SampleHash(path, row.recorded);
+    ASSERT_TRUE(s) << s.error().Message();
+    EXPECT_EQ(*s, FullHash(path).value());
+  }
+}
+
+TEST_F(DigestTest, UnopenablePathsReturnTheOpenError) {
+  const std::string missing = dir_.Sub("missing");
+  const std::string subdir = dir_.Mkdir("subdir");
+  const std::string fifo = dir_.Sub("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  struct Row {
+    std::string path;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {missing, "open " + missing + ": No such file or directory"},
+      {subdir, "open " + subdir + ": not a regular file"},
+      // Nobody writes to the pipe: opening it must neither hang nor succeed.
+      {fifo, "open " + fifo + ": not a regular file"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    for (int64_t size : {int64_t{100}, int64_t{1000000}}) {
+      auto s = std::async(std::launch::async, [&] { return SampleHash(row.path, size); });
+      if (s.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        // Let a reader blocked on the pipe go, so the test reports instead of hanging.
+        int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        ADD_FAILURE() << "SampleHash did not return";
+        s.wait();
+        if (fd >= 0) {
+          ::close(fd);
+        }
+        continue;
+      }
+      auto r = s.get();
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Message(), row.want);
+    }
+    auto f = FullHash(row.path);
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error().Message(), row.want);
+  }
+}
+
+TEST_F(DigestTest, UnreadableFileReturnsTheOpenError) {
+  const std::string path = dir_.Write("locked", "secret");
+  ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  auto got = testutil::RunUnprivileged([&] {
+    auto s = SampleHash(path, 6);
+    auto f = FullHash(path);
+    return (s ? std::string("ok") : s.error().Message()) + "|" +
+           (f ? std::string("ok") : f.error().Message());
+  });
+  if (!got) {
+    GTEST_SKIP() << "cannot drop privileges";
+  }
+  const std::string want = "open " + path + ": Permission denied";
+  EXPECT_EQ(*got, want + "|" + want);
+}
+
+TEST_F(DigestTest, ConcurrentCallsAgree) {
+  std::vector<std::pair<std::string, int64_t>> files;
+  for (int64_t size : {int64_t{10}, int64_t{327680}, int64_t{327681}, int64_t{2000000}}) {
+    files.emplace_back(dir_.Write("c" + std::to_string(size), pattern(static_cast<size_t>(size))),
+                       size);
+  }
+  std::vector<uint64_t> wantSample, wantFull;
+  for (const auto& [path, size] : files) {
+    wantSample.push_back(SampleHash(path, size).value());
+    wantFull.push_back(FullHash(path).value());
+  }
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(6, 0);
+  for (size_t t = 0; t < mismatches.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 5; ++round) {
+        for (size_t i = 0; i < files.size(); ++i) {
+          const auto& [path, size] = files[(i + t) % files.size()];
+          const size_t k = (i + t) % files.size();
+          if (SampleHash(path, size).value_or(0) != wantSample[k] ||
+              FullHash(path).value_or(0) != wantFull[k]) {
+            ++mismatches[t];
+          }
+        }
+      }
+    });
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
+  for (size_t t = 0; t < mismatches.size(); ++t) {
+    EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+  }
+}
+
+}  // namespace
+}  // namespace hasher

@@ -77,16 +77,24 @@ void expectCounters(const Progress& p, int64_t scanned, int64_t candidates, int6
 }
 
 TEST(Find, EmptyDirectory) {
-  testutil::TempDir tmp;
-  Recorder rec;
-  auto got = Find(tmp.path(), rec.Opts());
-  ASSERT_TRUE(got.has_value()) << got.error().Message();
-  EXPECT_TRUE(got->Groups.empty());
-  EXPECT_TRUE(got->Warnings.empty());
-  ASSERT_EQ(rec.snapshots.size(), 1u);
-  expectCounters(rec.snapshots[0], 0, 0, 0, 0, "empty");
-  EXPECT_EQ(rec.threads[0], std::this_thread::get_id());
-  EXPECT_TRUE(rec.announced.empty());
+  // Zero and negative intervals mean five seconds; the largest one must not overflow the clock.
+  for (std::chrono::nanoseconds interval :
+       {std::chrono::nanoseconds(0), std::chrono::nanoseconds(-1),
+        std::chrono::nanoseconds(std::chrono::hours(1)), std::chrono::nanoseconds::max()}) {
+    testutil::TempDir tmp;
+    Recorder rec;
+    Options opts = rec.Opts();
+    opts.ProgressInterval = interval;
+    auto got = Find(tmp.path(), opts);
+    const std::string what = "interval " + std::to_string(interval.count());
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_TRUE(got->Groups.empty()) << what;
+    EXPECT_TRUE(got->Warnings.empty()) << what;
+    ASSERT_EQ(rec.snapshots.size(), 1u) << what;
+    expectCounters(rec.snapshots[0], 0, 0, 0, 0, what);
+    EXPECT_EQ(rec.threads[0], std::this_thread::get_id()) << what;
+    EXPECT_TRUE(rec.announced.empty()) << what;
+  }
 }
 
 TEST(Find, DistinctSizesDigestNothing) {

@@ -1,14 +1,150 @@
 #include "cli/run.h"
 
+#include "action/action.h"
+#include "cli/answer.h"
+#include "cli/console.h"
+#include "cli/flags.h"
+#include "cli/options.h"
+#include "dedupe/finder.h"
+#include "platform/file_system.h"
+#include "report/report.h"
+
 namespace cli {
+
+namespace {
+
+// Lines written to the error stream here are best effort: a failed write
+// cannot be reported anywhere else.
+void writeLine(platform::Writer& w, const std::string& line) { (void)w.Write(line + "\n"); }
+
+// The processor count at process start: the default of the workers option.
+const int64_t kProcessorsAtStart = platform::ProcessorCount();
+
+struct Settings {
+  bool deleteFlag = false;
+  bool linkFlag = false;
+  bool dryRun = false;
+  bool yes = false;
+  bool jsonOut = false;
+  bool basic = false;
+  int64_t minSize = 1;
+  int64_t workers = 1;
+  std::string root;
+  action::Mode mode = action::ModeDelete;
+  std::string actionLabel;
+};
+
+// Dry run, confirmation, actions and summary; returns the exit status.
+int act(const Settings& s, const dedupe::Result& result, platform::Reader& in,
+        platform::Writer& out, platform::Writer& err) {
+  if (s.dryRun) {
+    writeLine(out, s.jsonOut ? "{\"dry_run\":true}" : "(dry run: no changes were made)");
+    return 0;
+  }
+  if (!s.yes) {
+    (void)out.Write("Continue? (y/N) ");
+    if (!IsYes(platform::ReadLine(in))) {
+      writeLine(out, s.jsonOut ? "{\"cancelled\":true}" : "cancelled");
+      return 0;
+    }
+  }
+  std::vector<action::Outcome> outcomes = action::Apply(result.Groups, s.mode);
+  report::Summary summary;
+  for (const action::Outcome& o : outcomes) {
+    if (o.Err) {
+      writeLine(err, "error: " + o.Path + ": " + o.Err->Message());
+      ++summary.Failed;
+    } else {
+      ++summary.Succeeded;
+      summary.FreedBytes += o.Size;
+    }
+  }
+  auto written =
+      s.jsonOut ? report::WriteSummaryJSON(out, summary) : report::WriteSummaryText(out, summary);
+  if (!written) {
+    writeLine(err, "error: " + written.error().Message());
+    return 1;
+  }
+  return summary.Failed > 0 ? 1 : 0;
+}
+
+}  // namespace
 
 int Run(const std::vector<std::string>& args, platform::Reader& in, platform::Writer& out,
         platform::Writer& err) {
-  (void)args;
-  (void)in;
-  (void)out;
-  (void)err;
-  return 1;
+  FlagSet fs("twinferret", err);
+  RegisterOptions(fs, kProcessorsAtStart);
+  if (!fs.Parse(args)) {
+    return 1;  // the parser has written its message and the help text
+  }
+  Settings s;
+  s.deleteFlag = fs.GetBool("delete");
+  s.linkFlag = fs.GetBool("link");
+  s.dryRun = fs.GetBool("dry-run");
+  s.yes = fs.GetBool("yes");
+  s.jsonOut = fs.GetBool("json");
+  s.basic = fs.GetBool("basic");
+  s.minSize = fs.GetInt("min-size");
+  s.workers = fs.GetInt("workers");
+
+  if (s.deleteFlag && s.linkFlag) {
+    writeLine(err, "error: --delete and --link cannot be used together");
+    return 1;
+  }
+  if (s.basic && (s.deleteFlag || s.linkFlag)) {
+    writeLine(err, "error: --basic is report-only and cannot be used with --delete/--link");
+    return 1;
+  }
+  if (fs.Args().size() != 1) {
+    writeLine(err, "usage: twinferret [flags] <directory>");
+    return 1;
+  }
+  s.root = fs.Args()[0];
+  if (s.deleteFlag) {
+    s.mode = action::ModeDelete;
+    s.actionLabel = "delete";
+  } else if (s.linkFlag) {
+    s.mode = action::ModeLink;
+    s.actionLabel = "hardlink";
+  }
+
+  Console console(out, err, s.jsonOut, s.actionLabel);
+  dedupe::Options opts;
+  opts.MinSize = s.minSize;
+  opts.Workers = s.workers;
+  opts.SkipFullHash = s.basic;
+  opts.OnGroup = [&console](const dedupe::Group& g) { console.OnGroup(g); };
+  opts.OnProgress = [&console](const dedupe::Progress& p) { console.OnProgress(p); };
+  opts.ProgressInterval = std::chrono::nanoseconds(0);
+
+  auto found = dedupe::Find(s.root, opts);
+  if (!found) {
+    writeLine(err, "error: " + found.error().Message());
+    return 1;
+  }
+  const dedupe::Result& result = *found;
+  for (const std::string& w : result.Warnings) {
+    writeLine(err, "warning: " + w);
+  }
+  if (s.basic) {
+    writeLine(err,
+              "warning: --basic mode is active, results were produced without full-content "
+              "verification (sample hash only)");
+  }
+  report::Totals totals;
+  totals.GroupCount = static_cast<int64_t>(result.Groups.size());
+  totals.TotalBytes = report::ReclaimableBytes(report::FromDedupeGroups(result.Groups));
+  totals.SkippedCount = static_cast<int64_t>(result.Warnings.size());
+  auto written =
+      s.jsonOut ? report::WriteTotalsJSON(out, totals) : report::WriteTotalsText(out, totals);
+  if (!written) {
+    writeLine(err, "error: " + written.error().Message());
+    return 1;
+  }
+  if (result.Groups.empty() || !(s.deleteFlag || s.linkFlag)) {
+    return 0;
+  }
+  return act(s, result, in, out, err);
 }
 
 }  // namespace cli

@@ -1,0 +1,332 @@
+#include "cli/run.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "platform/file_system.h"
+#include "test_util.h"
+
+namespace cli {
+namespace {
+
+using testutil::TempDir;
+
+struct Output {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// The elapsed time in progress lines depends on the machine.
+std::string normalize(const std::string& s) {
+  static const std::regex elapsed(R"(\([0-9hms]+ elapsed\))");
+  return std::regex_replace(s, elapsed, "(T elapsed)");
+}
+
+Output run(const std::vector<std::string>& args, const std::string& input = "") {
+  testutil::StringReader in(input);
+  testutil::CaptureWriter out, err;
+  Output o;
+  o.status = Run(args, in, out, err);
+  o.out = out.Text();
+  o.err = normalize(err.Text());
+  return o;
+}
+
+std::string helpText() {
+  return "Usage of twinferret:\n"
+         "  -basic\n"
+         "    \tfast but unverified: skip the full-file hash and trust the sample hash alone "
+         "(report-only, cannot be used with --delete/--link)\n"
+         "  -delete\n"
+         "    \tdelete duplicate copies\n"
+         "  -dry-run\n"
+         "    \tshow the plan without making any changes\n"
+         "  -json\n"
+         "    \tstream output as JSON Lines (one JSON object per line) instead of text\n"
+         "  -link\n"
+         "    \treplace duplicate copies with hardlinks\n"
+         "  -min-size int\n"
+         "    \tskip files smaller than this many bytes (default 1)\n"
+         "  -workers int\n"
+         "    \tnumber of parallel hashing workers (default " +
+         std::to_string(platform::ProcessorCount()) +
+         ")\n"
+         "  -yes\n"
+         "    \tskip the confirmation prompt and apply immediately\n";
+}
+
+TEST(RunTest, CommandLineErrorsWriteOnlyToStderrAndFail) {
+  const std::string usage = "usage: twinferret [flags] <directory>\n";
+  const std::string both = "error: --delete and --link cannot be used together\n";
+  const std::string basic =
+      "error: --basic is report-only and cannot be used with --delete/--link\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{}, usage},
+      {{"dir", "--json"}, usage},
+      {{"-json"}, usage},
+      {{"-delete", "-link"}, both},
+      {{"-delete", "-link", "-basic", "dir"}, both},
+      {{"-basic", "-delete", "dir"}, basic},
+      {{"-basic", "-link", "dir"}, basic},
+      {{"-delete=false", "-link", "-basic", "x", "y"}, basic},
+      {{"-h"}, helpText()},
+      {{"--help"}, helpText()},
+      {{"--nosuch", "dir"}, "flag provided but not defined: -nosuch\n" + helpText()},
+      {{"-json=yes", "dir"}, "invalid boolean value \"yes\" for -json: parse error\n" + helpText()},
+      {{"-min-size"}, "flag needs an argument: -min-size\n" + helpText()},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const auto& a : c.args) {
+      label += a + " ";
+    }
+    Output o = run(c.args);
+    EXPECT_EQ(o.status, 1) << label;
+    EXPECT_EQ(o.out, "") << label;
+    EXPECT_EQ(o.err, c.err) << label;
+  }
+}
+
+// A tree with one duplicate pair (a/x.txt older, so kept) and a unique file.
+class TreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kept_ = dir_.Write("a/x.txt", "hello");
+    dup_ = dir_.Write("b/x.txt", "hello");
+    dir_.Write("c.txt", "unique file");
+    testutil::SetModTime(kept_, 1000);
+    testutil::SetModTime(dup_, 2000);
+  }
+  std::string groupBlock(const std::string& label) const {
+    return "Group 1 (5 bytes, 1 copy):\n  keep: " + kept_ + "\n  " + label + ": " + dup_ + "\n";
+  }
+  static constexpr const char* kProgress =
+      "progress: 3 files scanned, 2 candidates, 4 hashes done, 1 group found (T elapsed)\n";
+  TempDir dir_;
+  std::string kept_, dup_;
+};
+
+TEST_F(TreeTest, ReportOnlyRunPrintsGroupsAndTotals) {
+  for (const auto& extra : {std::vector<std::string>{}, {"-dry-run"}, {"-yes"}}) {
+    std::vector<std::string> args = extra;
+    args.push_back(dir_.path());
+    Output o = run(args);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, groupBlock("copy") + "\nTotal reclaimable space: 5 bytes\n");
+    EXPECT_EQ(o.err, kProgress);
+  }
+}
+
+TEST_F(TreeTest, JsonReport) {
+  Output o = run({"--json", dir_.path()});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out,
+            "{\"size\":5,\"kept\":\"" + kept_ + "\",\"dupes\":[\"" + dup_ +
+                "\"]}\n{\"summary\":{\"groups\":1,\"total_bytes\":5,\"skipped_count\":0}}\n");
+  EXPECT_EQ(o.err, kProgress);
+}
+
+TEST_F(TreeTest, BasicModeNoticeComesBeforeTheTotals) {
+  Output o = run({"-basic", dir_.path()});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err,
+            "progress: 3 files scanned, 2 candidates, 2 hashes done, 1 group found (T elapsed)\n"
+            "warning: --basic mode is active, results were produced without full-content "
+            "verification (sample hash only)\n");
+}
+
+TEST_F(TreeTest, DryRunChangesNothing) {
+  Output o = run({"-delete", "-dry-run", "-yes", dir_.path()});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, groupBlock("delete") +
+                       "\nTotal reclaimable space: 5 bytes\n(dry run: no changes were made)\n");
+  EXPECT_TRUE(platform::Stat(dup_).has_value());
+  o = run({"-link", "-dry-run", "-json", dir_.path()});
+  EXPECT_TRUE(o.out.ends_with("}}\n{\"dry_run\":true}\n")) << o.out;
+}
+
+TEST_F(TreeTest, RefusedAnswersCancel) {
+  for (const char* answer : {"", "\n", "n\n", "N\n", "yes\n", "yy\n"}) {
+    testutil::StringReader in(answer);
+    testutil::CaptureWriter out, err;
+    EXPECT_EQ(cli::Run({"-delete", dir_.path()}, in, out, err), 0) << answer;
+    EXPECT_EQ(out.Text(), groupBlock("delete") +
+                              "\nTotal reclaimable space: 5 bytes\nContinue? (y/N) cancelled\n");
+    EXPECT_TRUE(platform::Stat(dup_).has_value());
+  }
+  Output o = run({"-delete", "-json", dir_.path()}, "nope\n");
+  EXPECT_TRUE(o.out.ends_with("}}\nContinue? (y/N) {\"cancelled\":true}\n")) << o.out;
+}
+
+TEST_F(TreeTest, AcceptedAnswerDeletesAndReadsOnlyOneLine) {
+  testutil::StringReader in(" Y \r\nmore input");
+  testutil::CaptureWriter out, err;
+  EXPECT_EQ(cli::Run({"-delete", dir_.path()}, in, out, err), 0);
+  EXPECT_EQ(out.Text(), groupBlock("delete") +
+                            "\nTotal reclaimable space: 5 bytes\nContinue? (y/N) "
+                            "1 succeeded, 0 failed, 5 bytes reclaimed\n");
+  EXPECT_EQ(in.consumed(), 5u);
+  EXPECT_FALSE(platform::LinkStat(dup_).has_value());
+  EXPECT_TRUE(platform::Stat(kept_).has_value());
+}
+
+TEST_F(TreeTest, YesSkipsThePromptAndLinksInJson) {
+  Output o = run({"-link", "-yes", "-json", dir_.path()}, "n\n");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(
+      o.out.ends_with("}}\n{\n  \"succeeded\": 1,\n  \"failed\": 0,\n  \"freed_bytes\": 5\n}\n"))
+      << o.out;
+  auto k = platform::Stat(kept_);
+  auto d = platform::Stat(dup_);
+  ASSERT_TRUE(k && d);
+  EXPECT_TRUE(platform::SameFile(*k, *d));
+}
+
+TEST_F(TreeTest, NoGroupsMeansNoPrompt) {
+  ASSERT_EQ(::unlink(dup_.c_str()), 0);
+  testutil::StringReader in("y\n");
+  testutil::CaptureWriter out, err;
+  EXPECT_EQ(cli::Run({"-delete", dir_.path()}, in, out, err), 0);
+  EXPECT_EQ(out.Text(), "No duplicate files found.\n");
+  EXPECT_EQ(in.consumed(), 0u);
+}
+
+TEST_F(TreeTest, FailingStdoutEndsTheRunBeforeAnyAction) {
+  testutil::StringReader in("y\n");
+  testutil::FailingWriter out;
+  testutil::CaptureWriter err;
+  EXPECT_EQ(cli::Run({"-delete", "-yes", dir_.path()}, in, out, err), 1);
+  EXPECT_EQ(normalize(err.Text()), std::string(kProgress) + "error: write test: failed\n");
+  EXPECT_TRUE(platform::Stat(dup_).has_value());
+}
+
+TEST_F(TreeTest, RootThatIsAFileFails) {
+  std::string file = dir_.Sub("c.txt");
+  Output o = run({"-json", file});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err,
+            "progress: 0 files scanned, 0 candidates, 0 hashes done, 0 groups found (T elapsed)\n"
+            "error: scan " +
+                file + ": not a directory\n");
+}
+
+// Runs `args` without root privileges, so permission bits take effect.
+std::optional<Output> runUnprivileged(const std::vector<std::string>& args) {
+  auto packed = testutil::RunUnprivileged([&] {
+    Output o = run(args, "");
+    return std::to_string(o.status) + '\0' + o.out + '\0' + o.err;
+  });
+  if (!packed) {
+    return std::nullopt;
+  }
+  Output o;
+  size_t a = packed->find('\0');
+  size_t b = packed->find('\0', a + 1);
+  o.status = std::stoi(packed->substr(0, a));
+  o.out = packed->substr(a + 1, b - a - 1);
+  o.err = packed->substr(b + 1);
+  return o;
+}
+
+TEST_F(TreeTest, FailedDuplicatesAreReportedAfterTheActions) {
+  if (!testutil::IsRoot()) {
+    GTEST_SKIP() << "needs root to own the tree and drop privileges";
+  }
+  // Owned by root and not writable for others: an unprivileged run cannot
+  // remove b/x.txt, but can still read everything.
+  auto o = runUnprivileged({"-delete", "-yes", dir_.path()});
+  if (!o) {
+    GTEST_SKIP() << "cannot drop privileges";
+  }
+  EXPECT_EQ(o->status, 1);
+  EXPECT_EQ(o->out,
+            groupBlock("delete") +
+                "\nTotal reclaimable space: 5 bytes\n0 succeeded, 1 failed, 0 bytes reclaimed\n");
+  EXPECT_EQ(o->err, std::string(kProgress) + "error: " + dup_ + ": remove " + dup_ +
+                        ": Permission denied\n");
+  EXPECT_TRUE(platform::Stat(dup_).has_value());
+}
+
+TEST_F(TreeTest, UnreadableFilesAreWarningsNotFailures) {
+  if (!testutil::IsRoot()) {
+    GTEST_SKIP() << "needs root to own the tree and drop privileges";
+  }
+  std::string secret = dir_.Write("secret", "12345");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  auto o = runUnprivileged({dir_.path()});
+  if (!o) {
+    GTEST_SKIP() << "cannot drop privileges";
+  }
+  EXPECT_EQ(o->status, 0);
+  EXPECT_EQ(o->out, groupBlock("copy") +
+                        "\nTotal reclaimable space: 5 bytes\nWarning: 1 file could not be read and "
+                        "was skipped (see stderr for details).\n");
+  EXPECT_EQ(o->err,
+            "progress: 4 files scanned, 3 candidates, 5 hashes done, 1 group found (T elapsed)\n"
+            "warning: " +
+                secret + ": open " + secret + ": Permission denied\n");
+}
+
+TEST(RunNamesTest, OddBytesInNamesAreEscapedInJsonAndRawInText) {
+  TempDir dir;
+  std::string kept = dir.Write("x&<\n", "same");
+  std::string dup = dir.Write("y\\\xff", "same");
+  testutil::SetModTime(kept, 1000);
+  testutil::SetModTime(dup, 2000);
+  Output o = run({"-json", dir.path()});
+  EXPECT_EQ(o.out, "{\"size\":4,\"kept\":\"" + dir.path() + "/x\\u0026\\u003c\\n\",\"dupes\":[\"" +
+                       dir.path() +
+                       "/y\\\\\\ufffd\"]}\n"
+                       "{\"summary\":{\"groups\":1,\"total_bytes\":4,\"skipped_count\":0}}\n");
+  o = run({dir.path()});
+  EXPECT_EQ(o.out, "Group 1 (4 bytes, 1 copy):\n  keep: " + kept + "\n  copy: " + dup +
+                       "\n\nTotal reclaimable space: 4 bytes\n");
+}
+
+// End to end through the built binary: exact bytes and exit statuses.
+TEST(BinaryTest, ExactStreamsAndStatus) {
+  auto r = testutil::RunCommand({TWINFERRET_BIN});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "usage: twinferret [flags] <directory>\n");
+
+  r = testutil::RunCommand({TWINFERRET_BIN, "-help"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, helpText());
+
+  TempDir dir;
+  std::string kept = dir.Write("a", "data");
+  std::string dup = dir.Write("b", "data");
+  testutil::SetModTime(kept, 1000);
+  testutil::SetModTime(dup, 2000);
+  r = testutil::RunCommand({TWINFERRET_BIN, "-delete", dir.path()}, "y\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Group 1 (4 bytes, 1 copy):\n  keep: " + kept + "\n  delete: " + dup +
+                       "\n\nTotal reclaimable space: 4 bytes\nContinue? (y/N) "
+                       "1 succeeded, 0 failed, 4 bytes reclaimed\n");
+  EXPECT_EQ(normalize(r.err),
+            "progress: 2 files scanned, 2 candidates, 4 hashes done, 1 group found (T elapsed)\n");
+  EXPECT_FALSE(platform::LinkStat(dup).has_value());
+}
+
+TEST(BinaryTest, FullStdoutFailsAtTheTotals) {
+  TempDir dir;
+  std::string kept = dir.Write("a", "data");
+  std::string dup = dir.Write("b", "data");
+  auto r = testutil::RunCommand({TWINFERRET_BIN, "-delete", "-yes", dir.path()}, "", "/dev/full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(normalize(r.err),
+            "progress: 2 files scanned, 2 candidates, 4 hashes done, 1 group found (T elapsed)\n"
+            "error: write /dev/stdout: No space left on device\n");
+  EXPECT_TRUE(platform::Stat(dup).has_value());
+}
+
+}  // namespace
+}  // namespace cli

@@ -81,7 +81,7 @@ tool_cmd() {
     rmlint) echo "cd $scratch && rmlint -T df -o summary:/dev/null -o fdupes:/dev/null $dir" ;;
     rdfind) echo "rdfind -dryrun true -makeresultsfile false $dir" ;;
     floor) echo "$(printf '%q' "$FLOOR") $dir" ;;
-    find) echo "find $dir -type f -printf '%s\n'" ;;
+    find) printf '%s\n' "find $dir -type f -printf '%s\\n'" ;;
     *) die "unknown tool $tool" ;;
   esac
 }

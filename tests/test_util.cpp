@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <signal.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,7 +32,8 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   // Restore permissions a test may have removed, so everything can be deleted.
-  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+  for (auto it = fs::recursive_directory_iterator(
+           path_, fs::directory_options::skip_permission_denied, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_directory(ec) && !it->is_symlink(ec)) {
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
@@ -219,7 +220,8 @@ CommandResult RunCommand(const std::vector<std::string>& argv, std::string_view 
       }
     }
     if (in[1] >= 0 && (p[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t k = (p[2].revents & POLLOUT) ? write(in[1], input.data() + fed, input.size() - fed) : -1;
+      ssize_t k =
+          (p[2].revents & POLLOUT) ? write(in[1], input.data() + fed, input.size() - fed) : -1;
       if (k > 0) {
         fed += static_cast<size_t>(k);
       }

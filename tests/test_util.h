@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/writer.h"
 #include "platform/reader.h"
+#include "platform/writer.h"
 
 namespace testutil {
 

@@ -66,9 +66,8 @@ enum class WalkAction { kContinue, kSkipDir };
 // whose content could not be read; the latter comes as a second call for that
 // directory). Returning kSkipDir for a directory skips its content; an error
 // ends the walk with that error.
-using WalkFn =
-    std::function<std::expected<WalkAction, Error>(const std::string& path, const DirEntry* entry,
-                                                   const Error* err)>;
+using WalkFn = std::function<std::expected<WalkAction, Error>(
+    const std::string& path, const DirEntry* entry, const Error* err)>;
 
 // Walks `root` depth first in pre-order without following symbolic links.
 // Each directory's content is read completely and sorted by name, byte by

@@ -61,7 +61,8 @@ std::string Join(std::string_view dir, std::string_view name) {
 
 std::string Dir(std::string_view path) {
   size_t cut = path.rfind(kSeparator);
-  std::string_view dir = cut == std::string_view::npos ? std::string_view() : path.substr(0, cut + 1);
+  std::string_view dir =
+      cut == std::string_view::npos ? std::string_view() : path.substr(0, cut + 1);
   return Clean(dir);
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -59,6 +60,54 @@ std::string TempDir::Mkdir(std::string_view rel) const {
   std::error_code ec;
   fs::create_directories(p, ec);
   return p;
+}
+
+Chdir::Chdir(const std::string& dir) : saved_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  EXPECT_GE(saved_, 0);
+  EXPECT_EQ(chdir(dir.c_str()), 0) << dir;
+}
+
+Chdir::~Chdir() {
+  EXPECT_EQ(fchdir(saved_), 0);
+  close(saved_);
+}
+
+void MakeChain(const std::string& dir, int levels) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i <= levels; ++i) {
+    int f = openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(f, 0);
+    ASSERT_EQ(write(f, "x", 1), 1);
+    close(f);
+    if (i == levels) {
+      break;
+    }
+    ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
+    int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(next, 0);
+    close(fd);
+    fd = next;
+  }
+  close(fd);
+}
+
+void RemoveChain(const std::string& dir) {
+  Chdir in(dir);
+  int depth = 0;
+  for (;;) {
+    if (chdir("d") == 0) {
+      ++depth;
+      continue;
+    }
+    unlink("f");
+    if (depth == 0) {
+      break;
+    }
+    ASSERT_EQ(chdir(".."), 0);
+    ASSERT_EQ(rmdir("d"), 0);
+    --depth;
+  }
 }
 
 std::string ReadFile(const std::string& path) {

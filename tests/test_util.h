@@ -33,6 +33,27 @@ class TempDir {
   std::string path_;
 };
 
+// Changes the working directory for the object's lifetime.
+class Chdir {
+ public:
+  explicit Chdir(const std::string& dir);
+  ~Chdir();
+  Chdir(const Chdir&) = delete;
+  Chdir& operator=(const Chdir&) = delete;
+
+ private:
+  int saved_;
+};
+
+// Builds DIR/d/d/... `levels` deep with a one-byte file "f" in every
+// directory. Works relative to open descriptors: the full paths may outgrow
+// PATH_MAX.
+void MakeChain(const std::string& dir, int levels);
+
+// Removes what MakeChain built, stepping through the working directory since
+// the paths may be too long to name.
+void RemoveChain(const std::string& dir);
+
 // Reads a whole file; empty on failure.
 std::string ReadFile(const std::string& path);
 

@@ -5,6 +5,8 @@
 
 #include <regex>
 
+#include "cli/flags.h"
+#include "cli/options.h"
 #include "platform/file_system.h"
 #include "test_util.h"
 
@@ -35,27 +37,12 @@ Output run(const std::vector<std::string>& args, const std::string& input = "") 
   return o;
 }
 
+// The option set's own help text, checked byte for byte in flags_test.cpp.
 std::string helpText() {
-  return "Usage of twinferret:\n"
-         "  -basic\n"
-         "    \tfast but unverified: skip the full-file hash and trust the sample hash alone "
-         "(report-only, cannot be used with --delete/--link)\n"
-         "  -delete\n"
-         "    \tdelete duplicate copies\n"
-         "  -dry-run\n"
-         "    \tshow the plan without making any changes\n"
-         "  -json\n"
-         "    \tstream output as JSON Lines (one JSON object per line) instead of text\n"
-         "  -link\n"
-         "    \treplace duplicate copies with hardlinks\n"
-         "  -min-size int\n"
-         "    \tskip files smaller than this many bytes (default 1)\n"
-         "  -workers int\n"
-         "    \tnumber of parallel hashing workers (default " +
-         std::to_string(platform::ProcessorCount()) +
-         ")\n"
-         "  -yes\n"
-         "    \tskip the confirmation prompt and apply immediately\n";
+  testutil::CaptureWriter unused;
+  FlagSet fs("twinferret", unused);
+  RegisterOptions(fs, platform::ProcessorCount());
+  return fs.HelpText();
 }
 
 TEST(RunTest, CommandLineErrorsWriteOnlyToStderrAndFail) {

@@ -283,52 +283,6 @@ TEST(WalkDirTest, UnreadableDirectoryGetsASecondCallAndNoContent) {
                       "/z file\n");
 }
 
-// Builds DIR/d/d/... `levels` deep with a one-byte file "f" in every directory.
-// Works relative to open descriptors: the full paths outgrow PATH_MAX.
-void makeChain(const std::string& dir, int levels) {
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  for (int i = 0; i <= levels; ++i) {
-    int f = openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(f, 0);
-    ASSERT_EQ(write(f, "x", 1), 1);
-    close(f);
-    if (i == levels) {
-      break;
-    }
-    ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
-    int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(next, 0);
-    close(fd);
-    fd = next;
-  }
-  close(fd);
-}
-
-// Removes what makeChain built, stepping through the working directory since
-// the paths are too long to name; restores the working directory.
-void removeChain(const std::string& dir) {
-  int saved = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(saved, 0);
-  ASSERT_EQ(chdir(dir.c_str()), 0);
-  int depth = 0;
-  for (;;) {
-    if (chdir("d") == 0) {
-      ++depth;
-      continue;
-    }
-    unlink("f");
-    if (depth == 0) {
-      break;
-    }
-    ASSERT_EQ(chdir(".."), 0);
-    ASSERT_EQ(rmdir("d"), 0);
-    --depth;
-  }
-  ASSERT_EQ(fchdir(saved), 0);
-  close(saved);
-}
-
 int openDescriptors() {
   DIR* d = opendir("/proc/self/fd");
   if (d == nullptr) {
@@ -352,7 +306,7 @@ TEST(WalkDirTest, DeepTreeBoundedDescriptorsAndOverlongPaths) {
   // Deep enough to pass PATH_MAX (about two thousand levels), and a little more.
   const size_t base = r.size();                // each level adds "/d"; a level's file adds "/f"
   const size_t k = (PATH_MAX - base + 1) / 2;  // first level with base + 2k >= PATH_MAX
-  makeChain(r, static_cast<int>(k) + 10);
+  testutil::MakeChain(r, static_cast<int>(k) + 10);
 
   const int before = openDescriptors();
   int most = before;
@@ -384,7 +338,7 @@ TEST(WalkDirTest, DeepTreeBoundedDescriptorsAndOverlongPaths) {
     return WalkAction::kContinue;
   };
   auto st = WalkDir(tmp.path(), visit);
-  removeChain(r);
+  testutil::RemoveChain(r);
   ASSERT_TRUE(st.has_value());
 
   // The directory "d" whose path reaches PATH_MAX is not entered, and the

@@ -42,22 +42,6 @@ std::string describe(const std::expected<ScanResult, platform::Error>& r) {
 }
 
 // Changes the working directory for the lifetime of the object.
-class Chdir {
- public:
-  explicit Chdir(const std::string& dir) : saved_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    EXPECT_GE(saved_, 0);
-    EXPECT_EQ(chdir(dir.c_str()), 0) << dir;
-  }
-  ~Chdir() {
-    EXPECT_EQ(fchdir(saved_), 0);
-    close(saved_);
-  }
-  Chdir(const Chdir&) = delete;
-  Chdir& operator=(const Chdir&) = delete;
-
- private:
-  int saved_;
-};
 
 TEST(ScanTest, BucketsInWalkOrderByName) {
   testutil::TempDir tmp;
@@ -226,7 +210,7 @@ TEST(ScanTest, PathsFollowTheRootAsGiven) {
       {"/", r + "/a/../", "4: " + r + "/B.txt, " + r + "/a/z.txt\n"},
   };
   for (const Row& row : rows) {
-    Chdir in(row.cwd);
+    testutil::Chdir in(row.cwd);
     auto res = Scan(row.root, 1, nullptr);
     EXPECT_EQ(describe(res), row.want) << "root \"" << row.root << "\" in " << row.cwd;
   }
@@ -272,57 +256,16 @@ TEST(ScanTest, UnreadableDirectoriesBecomeWarnings) {
                 "warning: " + closed + ": open " + closed + ": Permission denied\n" + "files: 0\n");
 }
 
-// Builds DIR/d/d/... `levels` deep with a one-byte file "f" in every directory,
-// relative to open descriptors.
-void makeChain(const std::string& dir, int levels) {
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  for (int i = 0; i <= levels; ++i) {
-    int f = openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(f, 0);
-    ASSERT_EQ(write(f, "x", 1), 1);
-    close(f);
-    if (i == levels) {
-      break;
-    }
-    ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
-    int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(next, 0);
-    close(fd);
-    fd = next;
-  }
-  close(fd);
-}
-
-// Removes what makeChain built, level by level through the working directory.
-void removeChain(const std::string& dir) {
-  Chdir in(dir);
-  int depth = 0;
-  for (;;) {
-    if (chdir("d") == 0) {
-      ++depth;
-      continue;
-    }
-    unlink("f");
-    if (depth == 0) {
-      break;
-    }
-    ASSERT_EQ(chdir(".."), 0);
-    ASSERT_EQ(rmdir("d"), 0);
-    --depth;
-  }
-}
-
 TEST(ScanTest, DeepTreeIsScannedCompletely) {
   testutil::TempDir tmp;
   const std::string r = tmp.Mkdir("deep");
   tmp.Write("next", "n");
   // As deep as PATH_MAX allows with one-letter names: about two thousand levels.
   const int levels = static_cast<int>((PATH_MAX - 1 - r.size() - 2) / 2);
-  makeChain(r, levels);
+  testutil::MakeChain(r, levels);
   int files = 0;
   auto res = Scan(tmp.path(), 1, [&] { ++files; });
-  removeChain(r);
+  testutil::RemoveChain(r);
   ASSERT_TRUE(res.has_value());
   EXPECT_TRUE(res->Warnings.empty()) << res->Warnings.front();
   ASSERT_EQ(res->BySize.size(), 1u);
@@ -375,7 +318,7 @@ TEST(ScanTest, OverlongPathsAreWarningsAndTheWalkGoesOn) {
                                ": File name too long\n" + "warning: " + longFile + ": lstat " +
                                longFile + ": File name too long\n");
   // The temporary directory's own cleanup cannot name the long paths.
-  Chdir in(fits);
+  testutil::Chdir in(fits);
   ASSERT_EQ(rmdir(name.c_str()), 0);
   ASSERT_EQ(unlink((name + "x").c_str()), 0);
 }

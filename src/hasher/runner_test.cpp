@@ -36,6 +36,14 @@ int64_t threadCount() {
   return n;
 }
 
+// Threads of this process before a test starts its own. Some sanitizer
+// runtimes start a helper thread with the first thread a process creates, so
+// one thread is started and joined first to have it counted.
+int64_t baselineThreadCount() {
+  std::thread([] {}).join();
+  return threadCount();
+}
+
 // A gate that jobs block on until the test opens it.
 class Gate {
  public:
@@ -214,7 +222,7 @@ TEST(RunParallelTest, RunsWorkersJobsAtOnce) {
 }
 
 TEST(RunParallelTest, HugeWorkerCountStartsBoundedThreads) {
-  const int64_t base = threadCount();
+  const int64_t base = baselineThreadCount();
   std::atomic<int64_t> peak{0};
   auto fn = [&](const std::string& p) -> std::expected<uint64_t, platform::Error> {
     const int64_t now = threadCount();
@@ -361,7 +369,7 @@ TEST(PoolTest, RunsWorkersJobsAtOnce) {
 }
 
 TEST(PoolTest, StartsThreadsOnlyWhenNeeded) {
-  const int64_t base = threadCount();
+  const int64_t base = baselineThreadCount();
   {
     Pool pool(int64_t{1} << 40);
     EXPECT_EQ(threadCount(), base);  // nothing queued yet

@@ -17,7 +17,8 @@
 #   FLOOR       floor binary (default build/bench/floor; built if missing)
 #   TOOLS       tools to run, default: twinferret fdupes jdupes jdupes-Q rmlint rdfind floor find
 #   MODES       cache modes, default "warm evicted"; also "cold" (drops the whole
-#               page, dentry and inode cache before each run; root only)
+#               page, dentry and inode cache before each run; root only); MODES= skips
+#               the timings (RSS and check only)
 #   HF_OPTS     extra hyperfine options, default "--min-runs 3 --max-runs 10"
 #   CHECK       1 (default): check twinferret's and the floor's groups against the
 #               manifest; all: check every tool; 0: skip
@@ -31,7 +32,7 @@ RESULTS="${RESULTS:-/work/benchresults/$(date +%Y%m%d-%H%M%S)}"
 TWINFERRET="${TWINFERRET:-$repo/build/release/twinferret}"
 FLOOR="${FLOOR:-$repo/build/bench/floor}"
 TOOLS="${TOOLS:-twinferret fdupes jdupes jdupes-Q rmlint rdfind floor find}"
-MODES="${MODES:-warm evicted}"
+MODES="${MODES-warm evicted}"
 HF_OPTS="${HF_OPTS:---min-runs 3 --max-runs 10}"
 CHECK="${CHECK:-1}"
 RSS="${RSS:-1}"
@@ -59,9 +60,17 @@ if [[ " $TOOLS " == *" floor "* ]] && [ ! -x "$FLOOR" ]; then
   log "building the floor tool"
   FLOOR_BUILD="$(dirname "$FLOOR")" "$here/build-floor.sh" >/dev/null
 fi
-if [[ " $TOOLS " == *" twinferret "* ]] && [ ! -x "$TWINFERRET" ]; then
-  log "warning: $TWINFERRET not found; twinferret is left out"
-  TOOLS="${TOOLS//twinferret/}"
+if [[ " $TOOLS " == *" twinferret "* ]]; then
+  if [ ! -x "$TWINFERRET" ]; then
+    log "warning: $TWINFERRET not found; twinferret is left out"
+    TOOLS="${TOOLS//twinferret/}"
+  else
+    # A copy, so that a rebuild during the run cannot change what is measured.
+    mkdir -p "$RESULTS/bin"
+    cp "$TWINFERRET" "$RESULTS/bin/twinferret"
+    TWINFERRET_SOURCE="$TWINFERRET"
+    TWINFERRET="$RESULTS/bin/twinferret"
+  fi
 fi
 
 # rmlint runs in an empty scratch folder, so that any file it might write
@@ -148,11 +157,22 @@ json.dump(info, open(out, "w"), indent=2)
 EOF
 }
 
+dirs=()
+for arg in "$@"; do
+  if [ -d "$arg" ]; then
+    dirs+=("$(cd "$arg" && pwd)")
+  elif [ -d "$BENCHDATA/$arg" ]; then
+    dirs+=("$(cd "$BENCHDATA/$arg" && pwd)")
+  else
+    die "no dataset $arg (make it with bench/gen.py, or pass a directory)"
+  fi
+done
+
 commit="$(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)"
 git -C "$repo" diff --quiet HEAD 2>/dev/null || commit="$commit+dirty"
 tf_env=""
-[[ " $TOOLS " == *" twinferret "* ]] && tf_env="TWINFERRET=$TWINFERRET "
-python3 - "$RESULTS/meta.json" "$commit" "$tf_env" "$TOOLS" "$MODES" "$HF_OPTS" "$CHECK" "$@" <<'EOF'
+[[ " $TOOLS " == *" twinferret "* ]] && tf_env="TWINFERRET=$TWINFERRET_SOURCE "
+python3 - "$RESULTS/meta.json" "$commit" "$tf_env" "$TOOLS" "$MODES" "$HF_OPTS" "$CHECK" "${dirs[@]}" <<'EOF'
 import json, os, shlex, sys
 out, commit, tf_env, tools, modes, hf, check = sys.argv[1:8]
 meta = json.load(open(out)) if os.path.exists(out) else {"runs": []}
@@ -165,14 +185,7 @@ meta["runs"].append({
 json.dump(meta, open(out, "w"), indent=2)
 EOF
 
-for arg in "$@"; do
-  if [ -d "$arg" ]; then
-    dir="$(cd "$arg" && pwd)"
-  elif [ -d "$BENCHDATA/$arg" ]; then
-    dir="$BENCHDATA/$arg"
-  else
-    die "no dataset $arg (make it with bench/gen.py, or pass a directory)"
-  fi
+for dir in "${dirs[@]}"; do
   name="$(basename "$dir")"
   [ -f "$RESULTS/machine.json" ] || machine_info "$dir"
   [ -f "$dir.manifest.json" ] && cp "$dir.manifest.json" "$RESULTS/$name.manifest.json"

@@ -172,6 +172,9 @@ std::expected<Result, platform::Error> Find(const std::string& root, const Optio
     }
   }
 
+  // Files are opened and examined relative to their directories' handles,
+  // which spares the kernel a walk of every full path.
+  platform::DirCache dirs;
   Result result;
   result.Warnings = std::move(scanned->Warnings);
   const auto appendWarnings = [&result](std::vector<std::string>& warnings) {
@@ -180,7 +183,7 @@ std::expected<Result, platform::Error> Find(const std::string& root, const Optio
     }
   };
   const auto emit = [&](int64_t size, const std::vector<const std::string*>& matches) {
-    auto [group, warnings] = buildGroup(size, matches, dirCounts);
+    auto [group, warnings] = buildGroup(size, matches, dirCounts, &dirs);
     const bool confirmed = group.Files.size() >= 2;
     if (confirmed) {
       counters.groupsFound.fetch_add(1);
@@ -202,8 +205,8 @@ std::expected<Result, platform::Error> Find(const std::string& root, const Optio
   std::vector<std::unique_ptr<hasher::Pool::Batch>> samples;
   samples.reserve(buckets.size());
   for (const SizeBucket& bucket : buckets) {
-    hasher::HashFn sampleHash = [size = bucket.size](const std::string& path) {
-      return hasher::SampleHash(path, size);
+    hasher::HashFn sampleHash = [size = bucket.size, &dirs](const std::string& path) {
+      return hasher::SampleHash(path, size, &dirs);
     };
     samples.push_back(pool.Submit(bucket.paths, std::move(sampleHash), onHashDone,
                                   hasher::Pool::Priority::kNormal));
@@ -231,8 +234,9 @@ std::expected<Result, platform::Error> Find(const std::string& root, const Optio
         emit(bucket.size, matches);
         continue;
       }
-      auto fullBatch =
-          pool.Submit(matches, hasher::FullHash, onHashDone, hasher::Pool::Priority::kUrgent);
+      auto fullBatch = pool.Submit(
+          matches, [&dirs](const std::string& path) { return hasher::FullHash(path, &dirs); },
+          onHashDone, hasher::Pool::Priority::kUrgent);
       DigestBuckets<const std::string*> full = splitByDigest(matches, fullBatch->Wait());
       appendWarnings(full.warnings);
       for (const auto& [fullDigest, fullMatches] : full.grouped) {

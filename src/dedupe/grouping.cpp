@@ -80,12 +80,13 @@ std::string_view parentKey(std::string_view path) {
 
 std::pair<Group, std::vector<std::string>> buildGroup(int64_t size,
                                                       const std::vector<const std::string*>& paths,
-                                                      const DirCounts& dirCounts) {
+                                                      const DirCounts& dirCounts,
+                                                      platform::DirCache* dirs) {
   std::vector<std::string> warnings;
   std::vector<Statted> statted;
   statted.reserve(paths.size());
   for (const std::string* path : paths) {
-    auto info = platform::Stat(*path);
+    auto info = dirs != nullptr ? dirs->Stat(*path) : platform::Stat(*path);
     if (!info) {
       warnings.push_back(*path + ": " + info.error().Message());
       continue;

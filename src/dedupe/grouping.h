@@ -14,6 +14,7 @@
 
 #include "dedupe/types.h"
 #include "hasher/runner.h"
+#include "platform/dir_cache.h"
 #include "platform/error.h"
 
 namespace dedupe {
@@ -64,10 +65,12 @@ std::string_view parentKey(std::string_view path);
 // keeps the lowest path of every set of names for one file; orders the files
 // so the one to keep comes first (most files kept in its directory, then
 // oldest, then smallest path). Every FileInfo gets `size`. The group may hold
-// fewer than two files. Calling thread only.
+// fewer than two files. Statuses are read through `dirs` when given.
+// Calling thread only.
 std::pair<Group, std::vector<std::string>> buildGroup(int64_t size,
                                                       const std::vector<const std::string*>& paths,
-                                                      const DirCounts& dirCounts);
+                                                      const DirCounts& dirCounts,
+                                                      platform::DirCache* dirs = nullptr);
 
 // The same, for paths held by value.
 std::pair<Group, std::vector<std::string>> buildGroup(int64_t size,

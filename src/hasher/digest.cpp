@@ -38,6 +38,7 @@ class Digest {
 std::expected<uint64_t, platform::Error> digestRest(platform::File& file) {
   char* buf = threadBuffer();
   Digest d;
+  int64_t total = 0;
   for (;;) {
     auto got = file.Read(buf, kBufferSize);
     if (!got) {
@@ -47,7 +48,19 @@ std::expected<uint64_t, platform::Error> digestRest(platform::File& file) {
       return d.Value();
     }
     d.Update(buf, *got);
+    total += static_cast<int64_t>(*got);
+    // A short read that ends where the file ended when it was opened is the
+    // end: most files take one read, and this spares the empty one after it.
+    if (*got < kBufferSize && total == file.SizeAtOpen()) {
+      return d.Value();
+    }
   }
+}
+
+std::expected<platform::File, platform::Error> open(const std::string& path,
+                                                    platform::Access access,
+                                                    platform::DirCache* dirs) {
+  return dirs != nullptr ? dirs->OpenRead(path, access) : platform::File::OpenRead(path, access);
 }
 
 // Fills `n` bytes at `offset`, following short reads.
@@ -68,8 +81,9 @@ platform::Status readFull(platform::File& file, char* buf, size_t n, int64_t off
 
 }  // namespace
 
-std::expected<uint64_t, platform::Error> SampleHash(const std::string& path, int64_t size) {
-  auto file = platform::File::OpenRead(path);
+std::expected<uint64_t, platform::Error> SampleHash(const std::string& path, int64_t size,
+                                                    platform::DirCache* dirs) {
+  auto file = open(path, platform::Access::kRandom, dirs);
   if (!file) {
     return std::unexpected(std::move(file.error()));
   }
@@ -92,8 +106,9 @@ std::expected<uint64_t, platform::Error> SampleHash(const std::string& path, int
   return d.Value();
 }
 
-std::expected<uint64_t, platform::Error> FullHash(const std::string& path) {
-  auto file = platform::File::OpenRead(path, platform::Access::kSequential);
+std::expected<uint64_t, platform::Error> FullHash(const std::string& path,
+                                                  platform::DirCache* dirs) {
+  auto file = open(path, platform::Access::kSequential, dirs);
   if (!file) {
     return std::unexpected(std::move(file.error()));
   }

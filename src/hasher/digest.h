@@ -4,6 +4,7 @@
 #include <expected>
 #include <string>
 
+#include "platform/dir_cache.h"
 #include "platform/error.h"
 
 namespace hasher {
@@ -15,11 +16,14 @@ inline constexpr int64_t kSampleThreshold = kSampleChunkSize * kSampleChunkCount
 // XXH64 (seed 0) of five 64 KiB chunks spread evenly over a file of `size`
 // bytes when size > kSampleThreshold, else of the whole current content.
 // Errors: the open error unchanged, a read error, "EOF" or "unexpected EOF"
-// when a chunk cannot be filled. Safe to call concurrently.
-std::expected<uint64_t, platform::Error> SampleHash(const std::string& path, int64_t size);
+// when a chunk cannot be filled. Safe to call concurrently. With `dirs`, the
+// file is opened through that cache.
+std::expected<uint64_t, platform::Error> SampleHash(const std::string& path, int64_t size,
+                                                    platform::DirCache* dirs = nullptr);
 
 // XXH64 (seed 0) of the file's whole current content, streamed through a
 // bounded buffer. Errors: the open error unchanged, or a read error.
-std::expected<uint64_t, platform::Error> FullHash(const std::string& path);
+std::expected<uint64_t, platform::Error> FullHash(const std::string& path,
+                                                  platform::DirCache* dirs = nullptr);
 
 }  // namespace hasher

@@ -43,12 +43,23 @@ class File {
 
   const std::string& Path() const { return path_; }
 
+  // The file's size when it was opened.
+  int64_t SizeAtOpen() const { return size_at_open_; }
+
  private:
-  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  friend class DirCache;
+
+  File(int fd, std::string path, int64_t size)
+      : fd_(fd), path_(std::move(path)), size_at_open_(size) {}
+  // Opens `name` relative to the directory handle `dir` (the current
+  // directory for the platform's "here" value), reporting errors for `path`.
+  static std::expected<File, Error> openAt(intptr_t dir, const char* name, const std::string& path,
+                                           Access access);
   void Close();
 
   int fd_ = -1;
   std::string path_;
+  int64_t size_at_open_ = 0;
 };
 
 }  // namespace platform

@@ -9,16 +9,21 @@
 namespace platform {
 
 std::expected<File, Error> File::OpenRead(const std::string& path, Access access) {
+  return openAt(AT_FDCWD, path.c_str(), path, access);
+}
+
+std::expected<File, Error> File::openAt(intptr_t dir, const char* name, const std::string& path,
+                                        Access access) {
   // O_NONBLOCK: a path that has turned into a FIFO since the scan must not
   // hang the open; it has no effect on reads from regular files.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    fd = ::openat(static_cast<int>(dir), name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     return std::unexpected(OsError("open " + path, errno));
   }
-  File f(fd, path);
+  File f(fd, path, 0);
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     return std::unexpected(OsError("open " + path, errno));
@@ -26,6 +31,7 @@ std::expected<File, Error> File::OpenRead(const std::string& path, Access access
   if (!S_ISREG(st.st_mode)) {
     return std::unexpected(Error("open " + path + ": not a regular file"));
   }
+  f.size_at_open_ = static_cast<int64_t>(st.st_size);
   if (access == Access::kSequential) {
     // Only a hint: a failure changes nothing.
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -33,7 +39,8 @@ std::expected<File, Error> File::OpenRead(const std::string& path, Access access
   return f;
 }
 
-File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+File::File(File&& other) noexcept
+    : fd_(other.fd_), path_(std::move(other.path_)), size_at_open_(other.size_at_open_) {
   other.fd_ = -1;
 }
 
@@ -42,6 +49,7 @@ File& File::operator=(File&& other) noexcept {
     Close();
     fd_ = other.fd_;
     path_ = std::move(other.path_);
+    size_at_open_ = other.size_at_open_;
     other.fd_ = -1;
   }
   return *this;

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "platform/error.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
+
+namespace platform {
+
+// Open handles of the directories that files are looked up in, so a file can
+// be opened or examined by its name alone instead of making the kernel walk
+// its whole path every time. Results and error texts are those of the
+// path-based calls. Holds at most `capacity` handles (0: a share of the
+// process's open-file limit); beyond that it falls back to full paths.
+// Thread-safe. A directory renamed while its handle is held keeps being
+// found under its old path.
+class DirCache {
+ public:
+  explicit DirCache(size_t capacity = 0);
+  ~DirCache();
+  DirCache(const DirCache&) = delete;
+  DirCache& operator=(const DirCache&) = delete;
+
+  // As File::OpenRead.
+  std::expected<File, Error> OpenRead(const std::string& path, Access access = Access::kRandom);
+
+  // As platform::Stat (following symbolic links).
+  std::expected<FileStatus, Error> Stat(const std::string& path);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform

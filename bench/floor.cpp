@@ -38,7 +38,7 @@ namespace {
 constexpr int64_t kChunk = 65536;
 constexpr int64_t kChunkCount = 5;
 constexpr int64_t kSampleLimit = kChunk * kChunkCount;
-constexpr size_t kFullBuffer = 1 << 20;
+constexpr size_t kFullBuffer = 512 * 1024;
 
 struct File {
   std::string path;
@@ -87,8 +87,11 @@ bool preadFull(int fd, char* buf, int64_t len, int64_t off) {
   return true;
 }
 
-// Streams the file from its start to its end into the state.
-bool readAll(int fd, XXH64_state_t* state, std::vector<char>& buf, int64_t& bytes) {
+// Streams the file into the state up to its recorded size: a read that fills
+// the size ends the pass without the extra read that would report the end.
+// A file that has grown since the walk is read to its end.
+bool readAll(int fd, int64_t size, XXH64_state_t* state, std::vector<char>& buf, int64_t& bytes) {
+  int64_t got = 0;
   for (;;) {
     ssize_t n = read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) {
@@ -102,6 +105,10 @@ bool readAll(int fd, XXH64_state_t* state, std::vector<char>& buf, int64_t& byte
     }
     XXH64_update(state, buf.data(), static_cast<size_t>(n));
     bytes += n;
+    got += n;
+    if (got == size && static_cast<size_t>(n) < buf.size()) {
+      return true;
+    }
   }
 }
 
@@ -122,7 +129,11 @@ bool digest(File& f, bool sample, XXH64_state_t* state, std::vector<char>& buf, 
       }
     }
   } else {
-    ok = readAll(fd, state, buf, bytes);
+    if (!sample) {
+      // Whole-file passes stream; a larger read-ahead window helps an evicted cache.
+      (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    ok = readAll(fd, f.size, state, buf, bytes);
   }
   close(fd);
   if (ok) {
@@ -137,7 +148,7 @@ int64_t runJobs(const std::vector<size_t>& jobs, bool sample, int threads) {
   std::atomic<int64_t> total{0};
   auto work = [&] {
     XXH64_state_t* state = XXH64_createState();
-    std::vector<char> buf(sample ? static_cast<size_t>(kChunk) : kFullBuffer);
+    std::vector<char> buf(sample ? static_cast<size_t>(kSampleLimit) + 1 : kFullBuffer);
     int64_t bytes = 0;
     for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < jobs.size();) {
       File& f = gFiles[jobs[i]];

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <regex>
 
 #include "cli/flags.h"
@@ -202,6 +203,52 @@ TEST_F(TreeTest, RootThatIsAFileFails) {
             "progress: 0 files scanned, 0 candidates, 0 hashes done, 0 groups found (T elapsed)\n"
             "error: scan " +
                 file + ": not a directory\n");
+}
+
+// Answers the prompt with "y" after `change` has altered the tree, as a user
+// or another program could between the search and the answer.
+class ChangingReader : public platform::Reader {
+ public:
+  explicit ChangingReader(std::function<void()> change) : change_(std::move(change)) {}
+  std::expected<size_t, platform::Error> Read(char* buf, size_t n) override {
+    if (change_) {
+      change_();
+      change_ = nullptr;
+    }
+    return answer_.Read(buf, n);
+  }
+
+ private:
+  std::function<void()> change_;
+  testutil::StringReader answer_{"y\n"};
+};
+
+TEST_F(TreeTest, ChangesAfterTheSearchStopTheAction) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::string error;
+  } cases[] = {
+      {"kept removed", [&] { ::unlink(kept_.c_str()); },
+       "kept file " + kept_ + " is missing or has changed since the search"},
+      {"dup rewritten", [&] { dir_.Write("b/x.txt", "jello"); },
+       dup_ + " has changed since the search"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    for (const char* mode : {"-delete", "-link"}) {
+      ChangingReader in(c.change);
+      testutil::CaptureWriter out, err;
+      EXPECT_EQ(cli::Run({mode, dir_.path()}, in, out, err), 1) << c.name << mode;
+      EXPECT_TRUE(
+          out.Text().ends_with("Continue? (y/N) 0 succeeded, 1 failed, 0 bytes reclaimed\n"))
+          << c.name << mode << out.Text();
+      EXPECT_TRUE(normalize(err.Text()).ends_with("error: " + dup_ + ": " + c.error + "\n"))
+          << c.name << mode << err.Text();
+      EXPECT_TRUE(platform::LinkStat(dup_).has_value()) << c.name << mode;
+      SetUp();
+    }
+  }
 }
 
 // Runs `args` without root privileges, so permission bits take effect.

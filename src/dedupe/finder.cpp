@@ -31,6 +31,8 @@ struct Counters {
   std::atomic<int64_t> candidates{0};
   std::atomic<int64_t> hashesDone{0};
   std::atomic<int64_t> groupsFound{0};
+  // Digests start while the walk goes on, but are shown only once it is over.
+  std::atomic<bool> walkDone{false};
 };
 
 // Calls OnProgress from a thread of its own at every multiple of the
@@ -74,7 +76,7 @@ class ProgressTimer {
     Progress p;
     p.FilesScanned = counters_.filesScanned.load();
     p.Candidates = counters_.candidates.load();
-    p.HashesDone = counters_.hashesDone.load();
+    p.HashesDone = counters_.walkDone.load() ? counters_.hashesDone.load() : 0;
     p.GroupsFound = counters_.groupsFound.load();
     p.Elapsed = std::chrono::duration_cast<nanoseconds>(Clock::now() - start_);
     return p;
@@ -125,11 +127,6 @@ class ProgressTimer {
   std::thread thread_;
 };
 
-struct SizeBucket {
-  int64_t size;
-  std::vector<const std::string*> paths;
-};
-
 bool groupBefore(const Group& a, const Group& b) {
   if (a.Size != b.Size) {
     return a.Size > b.Size;
@@ -145,36 +142,44 @@ std::expected<Result, platform::Error> Find(const std::string& root, const Optio
   Counters counters;
   ProgressTimer progress(opts, counters, start);
 
-  auto scanned =
-      scanner::Scan(root, opts.MinSize, [&counters] { counters.filesScanned.fetch_add(1); });
-  if (!scanned) {
-    return std::unexpected(std::move(scanned.error()));
-  }
-
-  std::vector<SizeBucket> buckets;
-  for (const auto& [size, paths] : scanned->BySize) {
-    if (paths.size() < 2) {
-      continue;
-    }
-    SizeBucket bucket{size, {}};
-    bucket.paths.reserve(paths.size());
-    for (const std::string& path : paths) {
-      bucket.paths.push_back(&path);
-    }
-    buckets.push_back(std::move(bucket));
-    counters.candidates.fetch_add(static_cast<int64_t>(paths.size()));
-  }
-
-  DirCounts dirCounts;
-  for (const auto& [size, paths] : scanned->BySize) {
-    for (const std::string& path : paths) {
-      ++dirCounts[parentKey(path)];
-    }
-  }
-
   // Files are opened and examined relative to their directories' handles,
   // which spares the kernel a walk of every full path.
   platform::DirCache dirs;
+  const std::function<void()> onHashDone = [&counters] { counters.hashesDone.fetch_add(1); };
+  // One pool for the whole search. A size's sample digests are queued as soon
+  // as the walk has met two files of it, so the workers digest while the
+  // walk goes on and never idle between buckets; full digests jump the queue
+  // because the calling thread waits for them.
+  hasher::Pool pool(opts.Workers);
+  std::vector<std::unique_ptr<hasher::Pool::Batch>> samples;
+  const auto onBucketed = [&](size_t bucket, const scanner::FileRef& file) {
+    if (bucket == samples.size()) {
+      hasher::HashFn sampleHash = [size = file.Size, &dirs](const std::string& path) {
+        return hasher::SampleHash(path, size, &dirs);
+      };
+      samples.push_back(
+          pool.Open(std::move(sampleHash), onHashDone, hasher::Pool::Priority::kNormal));
+    }
+    samples[bucket]->Add(file.Path);
+  };
+
+  // A failed scan fails before its walk starts, so no job has been queued.
+  auto scanned = scanner::Scan(
+      root, opts.MinSize, [&counters] { counters.filesScanned.fetch_add(1); }, onBucketed);
+  if (!scanned) {
+    return std::unexpected(std::move(scanned.error()));
+  }
+  const std::vector<scanner::FileRef>& files = scanned->Files;
+  for (const scanner::SizeBucket& bucket : scanned->Buckets) {
+    counters.candidates.fetch_add(static_cast<int64_t>(bucket.Files.size()));
+  }
+  counters.walkDone.store(true);
+
+  DirCounts dirCounts;
+  for (const scanner::FileRef& file : files) {
+    ++dirCounts[parentKey(file.Path)];
+  }
+
   Result result;
   result.Warnings = std::move(scanned->Warnings);
   const auto appendWarnings = [&result](std::vector<std::string>& warnings) {
@@ -182,7 +187,7 @@ std::expected<Result, platform::Error> Find(const std::string& root, const Optio
       result.Warnings.push_back(std::move(w));
     }
   };
-  const auto emit = [&](int64_t size, const std::vector<const std::string*>& matches) {
+  const auto emit = [&](int64_t size, const std::vector<std::string_view>& matches) {
     auto [group, warnings] = buildGroup(size, matches, dirCounts, &dirs);
     const bool confirmed = group.Files.size() >= 2;
     if (confirmed) {
@@ -197,24 +202,15 @@ std::expected<Result, platform::Error> Find(const std::string& root, const Optio
     }
   };
 
-  // One pool for the whole search: every bucket's sample digests are queued
-  // up front so the workers never idle between buckets, while full digests
-  // jump the queue because the calling thread waits for them.
-  const std::function<void()> onHashDone = [&counters] { counters.hashesDone.fetch_add(1); };
-  hasher::Pool pool(opts.Workers);
-  std::vector<std::unique_ptr<hasher::Pool::Batch>> samples;
-  samples.reserve(buckets.size());
-  for (const SizeBucket& bucket : buckets) {
-    hasher::HashFn sampleHash = [size = bucket.size, &dirs](const std::string& path) {
-      return hasher::SampleHash(path, size, &dirs);
-    };
-    samples.push_back(pool.Submit(bucket.paths, std::move(sampleHash), onHashDone,
-                                  hasher::Pool::Priority::kNormal));
-  }
-
-  for (size_t i = 0; i < buckets.size(); ++i) {
-    const SizeBucket& bucket = buckets[i];
-    DigestBuckets<const std::string*> sampled = splitByDigest(bucket.paths, samples[i]->Wait());
+  std::vector<std::string_view> paths;
+  for (size_t i = 0; i < scanned->Buckets.size(); ++i) {
+    scanner::SizeBucket& bucket = scanned->Buckets[i];
+    paths.clear();
+    for (uint32_t index : bucket.Files) {
+      paths.push_back(files[index].Path);
+    }
+    bucket.Files = {};
+    DigestBuckets<std::string_view> sampled = splitByDigest(paths, samples[i]->Wait());
     samples[i].reset();
     appendWarnings(sampled.warnings);
     for (const auto& [digest, matches] : sampled.grouped) {
@@ -222,26 +218,30 @@ std::expected<Result, platform::Error> Find(const std::string& root, const Optio
         continue;
       }
       if (opts.SkipFullHash) {
-        emit(bucket.size, matches);
+        emit(bucket.Size, matches);
         continue;
       }
-      if (bucket.size <= hasher::kSampleThreshold) {
+      if (bucket.Size <= hasher::kSampleThreshold) {
         // A file this small was digested whole by the sample stage, so its
         // sample digest is its full digest; count the full jobs it stands for.
         for (size_t k = 0; k < matches.size(); ++k) {
           onHashDone();
         }
-        emit(bucket.size, matches);
+        emit(bucket.Size, matches);
         continue;
       }
-      auto fullBatch = pool.Submit(
-          matches, [&dirs](const std::string& path) { return hasher::FullHash(path, &dirs); },
-          onHashDone, hasher::Pool::Priority::kUrgent);
-      DigestBuckets<const std::string*> full = splitByDigest(matches, fullBatch->Wait());
+      auto fullBatch =
+          pool.Open([&dirs](const std::string& path) { return hasher::FullHash(path, &dirs); },
+                    onHashDone, hasher::Pool::Priority::kUrgent);
+      // The views come from the scan's arena, so each ends in a NUL.
+      for (std::string_view match : matches) {
+        fullBatch->Add(match.data());
+      }
+      DigestBuckets<std::string_view> full = splitByDigest(matches, fullBatch->Wait());
       appendWarnings(full.warnings);
       for (const auto& [fullDigest, fullMatches] : full.grouped) {
         if (fullMatches.size() >= 2) {
-          emit(bucket.size, fullMatches);
+          emit(bucket.Size, fullMatches);
         }
       }
     }

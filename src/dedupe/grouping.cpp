@@ -9,7 +9,7 @@ namespace dedupe {
 namespace {
 
 struct Statted {
-  const std::string* path;
+  std::string_view path;
   platform::FileStatus info;
 };
 
@@ -57,12 +57,12 @@ DigestBuckets<std::string> hashGroup(const std::vector<std::string>& paths, int6
   return buckets;
 }
 
-DigestBuckets<const std::string*> splitByDigest(const std::vector<const std::string*>& paths,
-                                                const std::vector<hasher::Done>& done) {
-  DigestBuckets<const std::string*> buckets;
+DigestBuckets<std::string_view> splitByDigest(const std::vector<std::string_view>& paths,
+                                              const std::vector<hasher::Done>& done) {
+  DigestBuckets<std::string_view> buckets;
   for (const hasher::Done& d : done) {
-    const std::string* path = paths[d.Index];
-    buckets.Add(path, *path, d.Hash, d.Err);
+    const std::string_view path = paths[d.Index];
+    buckets.Add(path, path, d.Hash, d.Err);
   }
   return buckets;
 }
@@ -79,22 +79,24 @@ std::string_view parentKey(std::string_view path) {
 }
 
 std::pair<Group, std::vector<std::string>> buildGroup(int64_t size,
-                                                      const std::vector<const std::string*>& paths,
+                                                      const std::vector<std::string_view>& paths,
                                                       const DirCounts& dirCounts,
                                                       platform::DirCache* dirs) {
   std::vector<std::string> warnings;
   std::vector<Statted> statted;
   statted.reserve(paths.size());
-  for (const std::string* path : paths) {
-    auto info = dirs != nullptr ? dirs->Stat(*path) : platform::Stat(*path);
+  std::string text;
+  for (std::string_view path : paths) {
+    text.assign(path);
+    auto info = dirs != nullptr ? dirs->Stat(text) : platform::Stat(text);
     if (!info) {
-      warnings.push_back(*path + ": " + info.error().Message());
+      warnings.push_back(text + ": " + info.error().Message());
       continue;
     }
     statted.push_back(Statted{path, *info});
   }
   std::sort(statted.begin(), statted.end(),
-            [](const Statted& a, const Statted& b) { return pathLess(*a.path, *b.path); });
+            [](const Statted& a, const Statted& b) { return pathLess(a.path, b.path); });
 
   // Same-file is equality of known identities, so an index by identity finds
   // the one kept name a file could match without comparing against them all.
@@ -110,8 +112,8 @@ std::pair<Group, std::vector<std::string>> buildGroup(int64_t size,
       }
     }
     keptInfo.push_back(&s.info);
-    files.push_back(
-        Ranked{FileInfo{*s.path, size, s.info.mod_time_ns}, countOf(dirCounts, *s.path)});
+    files.push_back(Ranked{FileInfo{std::string(s.path), size, s.info.mod_time_ns},
+                           countOf(dirCounts, s.path)});
   }
 
   std::sort(files.begin(), files.end(), [](const Ranked& a, const Ranked& b) {
@@ -136,11 +138,7 @@ std::pair<Group, std::vector<std::string>> buildGroup(int64_t size,
 std::pair<Group, std::vector<std::string>> buildGroup(int64_t size,
                                                       const std::vector<std::string>& paths,
                                                       const DirCounts& dirCounts) {
-  std::vector<const std::string*> refs;
-  refs.reserve(paths.size());
-  for (const std::string& path : paths) {
-    refs.push_back(&path);
-  }
+  std::vector<std::string_view> refs(paths.begin(), paths.end());
   return buildGroup(size, refs, dirCounts);
 }
 

@@ -25,17 +25,20 @@ using DirCounts = std::unordered_map<std::string_view, int64_t>;
 
 // Paths split by digest, each list in the order the results arrived, plus
 // one "path: error" warning per failed digest, also in arrival order. P is
-// the path itself or a pointer to a string that outlives the buckets.
+// the path itself or a view of a string that outlives the buckets.
 template <typename P>
 struct DigestBuckets {
   std::unordered_map<uint64_t, std::vector<P>> grouped;
   std::vector<std::string> warnings;
 
   // Records one finished digest of `text` (the path `path` stands for).
-  void Add(P path, const std::string& text, uint64_t hash,
+  void Add(P path, std::string_view text, uint64_t hash,
            const std::optional<platform::Error>& err) {
     if (err) {
-      warnings.push_back(text + ": " + err->Message());
+      std::string w(text);
+      w += ": ";
+      w += err->Message();
+      warnings.push_back(std::move(w));
       return;
     }
     grouped[hash].push_back(std::move(path));
@@ -52,8 +55,8 @@ DigestBuckets<std::string> hashGroup(const std::vector<std::string>& paths, int6
 
 // Splits the finished jobs of one hasher::Pool batch, submitted with `paths`,
 // by digest, in the order the jobs finished.
-DigestBuckets<const std::string*> splitByDigest(const std::vector<const std::string*>& paths,
-                                                const std::vector<hasher::Done>& done);
+DigestBuckets<std::string_view> splitByDigest(const std::vector<std::string_view>& paths,
+                                              const std::vector<hasher::Done>& done);
 
 // The parent directory of a clean path, as platform::Dir gives it ("." for a
 // bare name, the separator for a top-level file of a rooted path), viewing
@@ -68,7 +71,7 @@ std::string_view parentKey(std::string_view path);
 // fewer than two files. Statuses are read through `dirs` when given.
 // Calling thread only.
 std::pair<Group, std::vector<std::string>> buildGroup(int64_t size,
-                                                      const std::vector<const std::string*>& paths,
+                                                      const std::vector<std::string_view>& paths,
                                                       const DirCounts& dirCounts,
                                                       platform::DirCache* dirs = nullptr);
 

@@ -228,18 +228,19 @@ TEST(HashGroup, NoPaths) {
 
 TEST(SplitByDigest, FollowsFinishOrderNotSubmitOrder) {
   const std::vector<std::string> names = {"p0", "p1", "p2", "p3", "p4"};
-  std::vector<const std::string*> paths;
-  for (const std::string& n : names) {
-    paths.push_back(&n);
-  }
+  std::vector<std::string_view> paths(names.begin(), names.end());
   std::vector<hasher::Done> done = {
       {3, 7, std::nullopt}, {4, 0, platform::Error("read p4: bad")},  {0, 7, std::nullopt},
       {2, 9, std::nullopt}, {1, 0, platform::Error("open p1: gone")},
   };
-  DigestBuckets<const std::string*> got = splitByDigest(paths, done);
+  DigestBuckets<std::string_view> got = splitByDigest(paths, done);
   EXPECT_EQ(got.grouped.size(), 2u);
-  EXPECT_EQ(got.grouped[7], (std::vector<const std::string*>{&names[3], &names[0]}));
-  EXPECT_EQ(got.grouped[9], std::vector<const std::string*>{&names[2]});
+  // The buckets view the given strings rather than copies.
+  ASSERT_EQ(got.grouped[7].size(), 2u);
+  EXPECT_EQ(got.grouped[7][0].data(), names[3].data());
+  EXPECT_EQ(got.grouped[7][1].data(), names[0].data());
+  ASSERT_EQ(got.grouped[9].size(), 1u);
+  EXPECT_EQ(got.grouped[9][0].data(), names[2].data());
   EXPECT_EQ(got.warnings, (std::vector<std::string>{"p4: read p4: bad", "p1: open p1: gone"}));
 }
 

@@ -96,21 +96,19 @@ struct PoolState {
   std::vector<std::thread> threads;
 
   // Takes the next job under `mu`; false when nothing is queued.
-  bool take(BatchImpl*& batch, uint32_t& index);
+  bool take(BatchImpl*& batch, uint32_t& index, const char*& path);
   void startThreads();
   void workerLoop();
 };
 
 class BatchImpl final : public Pool::Batch {
  public:
-  BatchImpl(std::shared_ptr<PoolState> state, std::vector<const std::string*> paths, HashFn fn,
-            std::function<void()> onDone)
+  BatchImpl(std::shared_ptr<PoolState> state, HashFn fn, std::function<void()> onDone,
+            Pool::Priority priority)
       : state_(std::move(state)),
-        paths_(std::move(paths)),
         fn_(std::move(fn)),
-        onDone_(std::move(onDone)) {
-    done_.reserve(paths_.size());
-  }
+        onDone_(std::move(onDone)),
+        urgent_(priority == Pool::Priority::kUrgent) {}
 
   ~BatchImpl() override {
     // Workers still point at this batch until its last job is recorded.
@@ -121,18 +119,61 @@ class BatchImpl final : public Pool::Batch {
   std::vector<Done> Wait() override {
     std::unique_lock lk(state_->mu);
     waitAll(lk);
-    return std::move(done_);
+    std::vector<Done> out;
+    out.reserve(finished_.size());
+    for (const Finished& f : finished_) {
+      Done d;
+      d.Index = f.index;
+      d.Hash = f.hash;
+      if (f.err != kNoError) {
+        d.Err = std::move(errors_[f.err]);
+      }
+      out.push_back(std::move(d));
+    }
+    finished_ = {};
+    errors_ = {};
+    return out;
   }
 
-  size_t Size() const { return paths_.size(); }
-  bool Exhausted() const { return next_ == paths_.size(); }
-  uint32_t TakeIndex() { return static_cast<uint32_t>(next_++); }
+  void Add(const char* path) override {
+    std::lock_guard lk(state_->mu);
+    enqueue(&path, 1);
+  }
 
-  // Runs job `index` without the lock held and returns its record.
-  Done Run(uint32_t index) const {
+  // Under State::mu: appends jobs and makes them visible to the workers.
+  void enqueue(const char* const* paths, size_t n) {
+    if (n == 0) {
+      return;
+    }
+    PoolState& s = *state_;
+    if (Exhausted()) {
+      // A batch sits in its queue only while it has jobs not yet taken.
+      (urgent_ ? s.urgent : s.normal).push_back(this);
+    }
+    paths_.insert(paths_.end(), paths, paths + n);
+    s.queuedJobs += n;
+    const size_t wake = std::min(s.idle, n);
+    s.startThreads();
+    for (size_t i = 0; i < wake; ++i) {
+      s.workCv.notify_one();
+    }
+  }
+
+  bool Exhausted() const { return next_ == paths_.size(); }
+  // Under State::mu: the next job's index and path.
+  uint32_t TakeIndex(const char*& path) {
+    path = paths_[next_];
+    return static_cast<uint32_t>(next_++);
+  }
+
+  // Runs job `index` on `path` without the lock held.
+  Done Run(uint32_t index, const char* path) const {
+    // One string per thread, reused, so a job allocates nothing for its path.
+    thread_local std::string text;
+    text.assign(path);
     Done d;
     d.Index = index;
-    auto r = fn_(*paths_[index]);
+    auto r = fn_(text);
     if (onDone_) {
       onDone_();
     }
@@ -147,22 +188,38 @@ class BatchImpl final : public Pool::Batch {
   // Under State::mu. Once the caller releases it, the waiter may destroy
   // this batch.
   void Record(Done d) {
-    done_.push_back(std::move(d));
+    Finished f{d.Index, kNoError, d.Hash};
+    if (d.Err) {
+      f.err = static_cast<uint32_t>(errors_.size());
+      errors_.push_back(std::move(*d.Err));
+    }
+    finished_.push_back(f);
     if (++finishedCount_ == paths_.size()) {
       state_->batchDone.notify_all();
     }
   }
 
  private:
+  static constexpr uint32_t kNoError = 0xffffffff;
+
+  // A finished job, kept compact because a search may hold one for every
+  // file of the tree; errors are rare and live beside.
+  struct Finished {
+    uint32_t index;
+    uint32_t err;  // index into errors_, or kNoError
+    uint64_t hash;
+  };
+
   void waitAll(std::unique_lock<std::mutex>& lk) {
     PoolState& s = *state_;
     while (finishedCount_ < paths_.size()) {
       BatchImpl* batch = nullptr;
       uint32_t index = 0;
-      if (s.threads.empty() && !s.helping && s.take(batch, index)) {
+      const char* path = nullptr;
+      if (s.threads.empty() && !s.helping && s.take(batch, index, path)) {
         s.helping = true;
         lk.unlock();
-        Done d = batch->Run(index);
+        Done d = batch->Run(index, path);
         lk.lock();
         s.helping = false;
         batch->Record(std::move(d));
@@ -175,22 +232,25 @@ class BatchImpl final : public Pool::Batch {
   }
 
   std::shared_ptr<PoolState> state_;
-  std::vector<const std::string*> paths_;
   HashFn fn_;
   std::function<void()> onDone_;
-  // Guarded by State::mu. finishedCount_ stays valid after Wait moved done_ out.
+  const bool urgent_;
+  // Guarded by State::mu. finishedCount_ stays valid after Wait moved the
+  // records out.
+  std::vector<const char*> paths_;
   size_t next_ = 0;
   size_t finishedCount_ = 0;
-  std::vector<Done> done_;
+  std::vector<Finished> finished_;
+  std::vector<platform::Error> errors_;
 };
 
-bool PoolState::take(BatchImpl*& batch, uint32_t& index) {
+bool PoolState::take(BatchImpl*& batch, uint32_t& index, const char*& path) {
   auto& q = !urgent.empty() ? urgent : normal;
   if (q.empty()) {
     return false;
   }
   batch = q.front();
-  index = batch->TakeIndex();
+  index = batch->TakeIndex(path);
   if (batch->Exhausted()) {
     q.pop_front();
   }
@@ -216,7 +276,8 @@ void PoolState::workerLoop() {
   for (;;) {
     BatchImpl* batch = nullptr;
     uint32_t index = 0;
-    if (!take(batch, index)) {
+    const char* path = nullptr;
+    if (!take(batch, index, path)) {
       if (stopping) {
         return;
       }
@@ -226,7 +287,7 @@ void PoolState::workerLoop() {
       continue;
     }
     lk.unlock();
-    Done d = batch->Run(index);
+    Done d = batch->Run(index, path);
     lk.lock();
     batch->Record(std::move(d));
   }
@@ -256,22 +317,20 @@ Pool::~Pool() {
 
 std::unique_ptr<Pool::Batch> Pool::Submit(std::vector<const std::string*> paths, HashFn fn,
                                           std::function<void()> onDone, Priority priority) {
-  auto batch =
-      std::make_unique<BatchImpl>(state_, std::move(paths), std::move(fn), std::move(onDone));
-  const size_t n = batch->Size();
-  if (n == 0) {
-    return batch;
+  auto batch = std::make_unique<BatchImpl>(state_, std::move(fn), std::move(onDone), priority);
+  std::vector<const char*> texts;
+  texts.reserve(paths.size());
+  for (const std::string* p : paths) {
+    texts.push_back(p->c_str());
   }
-  State& s = *state_;
-  std::lock_guard lk(s.mu);
-  (priority == Priority::kUrgent ? s.urgent : s.normal).push_back(batch.get());
-  s.queuedJobs += n;
-  const size_t wake = std::min(s.idle, n);
-  s.startThreads();
-  for (size_t i = 0; i < wake; ++i) {
-    s.workCv.notify_one();
-  }
+  std::lock_guard lk(state_->mu);
+  batch->enqueue(texts.data(), texts.size());
   return batch;
+}
+
+std::unique_ptr<Pool::Batch> Pool::Open(HashFn fn, std::function<void()> onDone,
+                                        Priority priority) {
+  return std::make_unique<BatchImpl>(state_, std::move(fn), std::move(onDone), priority);
 }
 
 }  // namespace hasher

@@ -64,6 +64,10 @@ class Pool {
     // Blocks until every job of the batch has finished and returns one Done
     // per job, in the order the jobs finished. Call at most once.
     virtual std::vector<Done> Wait() = 0;
+    // Queues one more job, whose Done::Index is the number of jobs the batch
+    // had before. `path` is NUL-terminated and must stay alive and unchanged
+    // until Wait has returned. Only before Wait, from the thread that calls it.
+    virtual void Add(const char* path) = 0;
   };
 
   explicit Pool(int64_t workers);
@@ -76,6 +80,10 @@ class Pool {
   // job's function returned, before its result becomes visible to Wait.
   std::unique_ptr<Batch> Submit(std::vector<const std::string*> paths, HashFn fn,
                                 std::function<void()> onDone, Priority priority);
+
+  // Starts a batch without jobs, to be filled with Batch::Add while earlier
+  // jobs already run. `fn` and `onDone` as for Submit.
+  std::unique_ptr<Batch> Open(HashFn fn, std::function<void()> onDone, Priority priority);
 
  private:
   struct State;

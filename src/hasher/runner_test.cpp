@@ -355,6 +355,41 @@ TEST(PoolTest, NeverRunsMoreThanWorkersAtOnce) {
   }
 }
 
+TEST(PoolTest, OpenBatchesTakeJobsWhileEarlierOnesRun) {
+  for (int64_t workers : {int64_t{1}, int64_t{2}, int64_t{5}}) {
+    SCOPED_TRACE("workers " + std::to_string(workers));
+    ConcurrencyProbe probe;
+    Pool pool(workers);
+    // Failing jobs among them, so errors keep their place and their text.
+    auto paths = makePaths(300);
+    std::atomic<int> calls{0};
+    std::vector<std::unique_ptr<Pool::Batch>> batches;
+    for (int i = 0; i < 3; ++i) {
+      batches.push_back(pool.Open(
+          std::ref(probe), [&] { ++calls; }, Pool::Priority::kNormal));
+    }
+    // Interleaved additions, each batch refilled after it may have run dry.
+    for (size_t k = 0; k < paths.size(); ++k) {
+      batches[k % 3]->Add(paths[k].c_str());
+      if (k % 50 == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    for (size_t b = 0; b < batches.size(); ++b) {
+      std::vector<std::string> mine;
+      for (size_t k = b; k < paths.size(); k += 3) {
+        mine.push_back(paths[k]);
+      }
+      expectDoneMatch(mine, batches[b]->Wait());
+    }
+    EXPECT_EQ(calls.load(), 300);
+    EXPECT_LE(probe.Peak(), workers);
+  }
+  // An open batch that never got a job is done at once.
+  Pool pool(2);
+  EXPECT_TRUE(pool.Open(fakeHash, nullptr, Pool::Priority::kUrgent)->Wait().empty());
+}
+
 TEST(PoolTest, RunsWorkersJobsAtOnce) {
   Pool pool(3);
   Counter started;

@@ -19,10 +19,44 @@
 namespace scanner {
 namespace {
 
+// Problems with the buckets of `r`, one line each: every size held by two or
+// more files must have exactly one bucket listing all its files in walk
+// order, and the buckets must come in the order their second file was met.
+std::string bucketFaults(const ScanResult& r) {
+  std::map<int64_t, std::vector<uint32_t>> bySize;
+  for (size_t i = 0; i < r.Files.size(); ++i) {
+    bySize[r.Files[i].Size].push_back(static_cast<uint32_t>(i));
+  }
+  std::vector<std::pair<uint32_t, int64_t>> want;  // (second file, size)
+  for (const auto& [size, indices] : bySize) {
+    if (indices.size() >= 2) {
+      want.emplace_back(indices[1], size);
+    }
+  }
+  std::sort(want.begin(), want.end());
+  std::string out;
+  if (want.size() != r.Buckets.size()) {
+    out += "bad buckets: " + std::to_string(r.Buckets.size()) + " instead of " +
+           std::to_string(want.size()) + "\n";
+    return out;
+  }
+  for (size_t b = 0; b < want.size(); ++b) {
+    const int64_t size = want[b].second;
+    if (r.Buckets[b].Size != size || r.Buckets[b].Files != bySize[size]) {
+      out += "bad bucket " + std::to_string(b) + " of size " + std::to_string(size) + "\n";
+    }
+  }
+  return out;
+}
+
 // A deterministic rendering of a result: one "SIZE: PATH, PATH" line per
-// size, in ascending size order, then one "warning: TEXT" line per warning.
+// size, in ascending size order, each list in walk order, then one
+// "warning: TEXT" line per warning, then any fault of the buckets.
 std::string describe(const ScanResult& r) {
-  std::map<int64_t, std::vector<std::string>> sorted(r.BySize.begin(), r.BySize.end());
+  std::map<int64_t, std::vector<std::string>> sorted;
+  for (const FileRef& f : r.Files) {
+    sorted[f.Size].push_back(f.Path);
+  }
   std::string out;
   for (const auto& [size, paths] : sorted) {
     out += std::to_string(size) + ":";
@@ -34,7 +68,7 @@ std::string describe(const ScanResult& r) {
   for (const auto& w : r.Warnings) {
     out += "warning: " + w + "\n";
   }
-  return out;
+  return out + bucketFaults(r);
 }
 
 std::string describe(const std::expected<ScanResult, platform::Error>& r) {
@@ -57,6 +91,52 @@ TEST(ScanTest, BucketsInWalkOrderByName) {
   // before "a.txt", since names (not whole paths) are compared.
   EXPECT_EQ(describe(res), "4: " + r + "/B.txt, " + r + "/a/z.txt, " + r + "/a.txt, " + r +
                                "/c.txt\n14: " + r + "/other\n");
+}
+
+TEST(ScanTest, BucketCallbackSeesEachBucketedFileOnceInWalkOrder) {
+  testutil::TempDir tmp;
+  const std::string r = tmp.path();
+  // Walk order: a1 (3), a2 (5), b/c (3), b/d (5), e (7), f (3), g (9).
+  tmp.Write("a1", "xxx");
+  tmp.Write("a2", "xxxxx");
+  tmp.Write("b/c", "yyy");
+  tmp.Write("b/d", "yyyyy");
+  tmp.Write("e", "zzzzzzz");
+  tmp.Write("f", "www");
+  tmp.Write("g", "123456789");
+  std::vector<std::string> calls;
+  std::vector<const char*> seen;
+  auto res = Scan(r, 1, nullptr, [&](size_t bucket, const FileRef& file) {
+    calls.push_back(std::to_string(bucket) + " " + std::to_string(file.Size) + " " +
+                    std::string(file.Path).substr(r.size()));
+    seen.push_back(file.Path);
+  });
+  ASSERT_TRUE(res.has_value());
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"0 3 /a1", "0 3 /b/c", "1 5 /a2", "1 5 /b/d", "0 3 /f"}));
+  EXPECT_EQ(bucketFaults(*res), "");
+  // The paths handed out during the walk are the result's own, still intact.
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[0], res->Files[0].Path);
+  EXPECT_STREQ(seen[4], (r + "/f").c_str());
+}
+
+TEST(PathArenaTest, StoredStringsStayPutAndTerminated) {
+  PathArena arena;
+  std::vector<std::pair<const char*, std::string>> stored;
+  // Enough to fill several chunks, with one string longer than a chunk.
+  for (int i = 0; i < 20000; ++i) {
+    std::string s = "dir/" + std::to_string(i) + std::string(static_cast<size_t>(i % 40), 'x');
+    if (i == 777) {
+      s = std::string(300 * 1024, 'L');
+    }
+    stored.emplace_back(arena.Add(s), s);
+  }
+  stored.emplace_back(arena.Add(""), "");
+  PathArena moved = std::move(arena);
+  for (const auto& [p, s] : stored) {
+    ASSERT_STREQ(p, s.c_str());
+  }
 }
 
 TEST(ScanTest, MinSizeAndFileCount) {
@@ -178,7 +258,8 @@ TEST(ScanTest, EmptyResults) {
     int files = 0;
     auto res = Scan(root, 0, [&] { ++files; });
     ASSERT_TRUE(res.has_value()) << root;
-    EXPECT_TRUE(res->BySize.empty()) << root;
+    EXPECT_TRUE(res->Files.empty()) << root;
+    EXPECT_TRUE(res->Buckets.empty()) << root;
     EXPECT_TRUE(res->Warnings.empty()) << root;
     EXPECT_EQ(files, 0) << root;
   }
@@ -268,8 +349,12 @@ TEST(ScanTest, DeepTreeIsScannedCompletely) {
   testutil::RemoveChain(r);
   ASSERT_TRUE(res.has_value());
   EXPECT_TRUE(res->Warnings.empty()) << res->Warnings.front();
-  ASSERT_EQ(res->BySize.size(), 1u);
-  const std::vector<std::string>& paths = res->BySize.at(1);
+  ASSERT_EQ(res->Buckets.size(), 1u);
+  ASSERT_EQ(res->Buckets[0].Size, 1);
+  std::vector<std::string> paths;
+  for (uint32_t index : res->Buckets[0].Files) {
+    paths.push_back(res->Files[index].Path);
+  }
   ASSERT_EQ(paths.size(), static_cast<size_t>(levels) + 2);
   EXPECT_EQ(files, levels + 2);
   // Deepest first: each directory's "d" comes before its "f".

@@ -60,7 +60,7 @@ def ratio(a, b):
 def datasets_in(results):
     names = set()
     for path in glob.glob(os.path.join(results, "*.json")):
-        m = re.match(r"(.+)\.(%s)\.json$" % "|".join(MODE_ORDER), os.path.basename(path))
+        m = re.match(r"(.+)\.(%s|rss)\.json$" % "|".join(MODE_ORDER), os.path.basename(path))
         if m:
             names.add(m.group(1))
     return sorted(names, key=dataset_sort_key)
@@ -110,13 +110,11 @@ def main():
         w("")
         tools = [t for t in TOOL_ORDER if any(t in m for m in modes.values()) or t in rss]
         tools += sorted({t for m in modes.values() for t in m} - set(tools))
-        header = "| tool | " + " | ".join("%s median (min–max)" % m for m in modes) + " | peak RSS |"
-        w(header)
+        w("| tool | " + "".join("%s median (min–max) | " % m for m in modes) + "peak RSS |")
         w("|" + "---|" * (len(modes) + 2))
         for t in tools:
-            cells = [fmt_range(modes[m].get(t)) for m in modes]
-            kb = rss.get(t, {}).get("max_rss_kb")
-            w("| %s | %s | %s |" % (t, " | ".join(cells), fmt_rss(kb)))
+            cells = "".join("%s | " % fmt_range(modes[m].get(t)) for m in modes)
+            w("| %s | %s%s |" % (t, cells, fmt_rss(rss.get(t, {}).get("max_rss_kb"))))
         w("")
 
         lines = []

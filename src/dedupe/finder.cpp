@@ -157,10 +157,11 @@ std::expected<Result, platform::Error> Find(const std::string& root, const Optio
       hasher::HashFn sampleHash = [size = file.Size, &dirs](const std::string& path) {
         return hasher::SampleHash(path, size, &dirs);
       };
-      samples.push_back(
-          pool.Open(std::move(sampleHash), onHashDone, hasher::Pool::Priority::kNormal));
+      samples.push_back(pool.Open(std::move(sampleHash), onHashDone,
+                                  hasher::Pool::Priority::kNormal,
+                                  &scanner::PathRef::RenderRecord));
     }
-    samples[bucket]->Add(file.Path);
+    samples[bucket]->Add(file.Path.Record());
   };
 
   // A failed scan fails before its walk starts, so no job has been queued.
@@ -175,10 +176,27 @@ std::expected<Result, platform::Error> Find(const std::string& root, const Optio
   }
   counters.walkDone.store(true);
 
+  // The directory part of a stored path ends in its separator, so its
+  // parent key is that of the whole path. A directory's files mostly come
+  // one after the other: count runs, look up once per run.
   DirCounts dirCounts;
+  const char* runDir = nullptr;
+  int64_t run = 0;
+  const auto flushRun = [&] {
+    if (run > 0) {
+      dirCounts[parentKey(runDir)] += run;
+    }
+  };
   for (const scanner::FileRef& file : files) {
-    ++dirCounts[parentKey(file.Path)];
+    const std::string_view dir = file.Path.Dir();
+    if (dir.data() != runDir) {
+      flushRun();
+      runDir = dir.data();
+      run = 0;
+    }
+    ++run;
   }
+  flushRun();
 
   Result result;
   result.Warnings = std::move(scanned->Warnings);
@@ -202,12 +220,24 @@ std::expected<Result, platform::Error> Find(const std::string& root, const Optio
     }
   };
 
+  // The whole paths of the bucket at hand, each followed by a NUL, and views
+  // of them.
+  std::string text;
   std::vector<std::string_view> paths;
+  std::string scratch;
   for (size_t i = 0; i < scanned->Buckets.size(); ++i) {
     scanner::SizeBucket& bucket = scanned->Buckets[i];
-    paths.clear();
+    text.clear();
     for (uint32_t index : bucket.Files) {
-      paths.push_back(files[index].Path);
+      files[index].Path.Render(scratch);
+      text += scratch;
+      text.push_back('\0');
+    }
+    paths.clear();
+    for (size_t at = 0; at < text.size();) {
+      const std::string_view path(text.data() + at);
+      paths.push_back(path);
+      at += path.size() + 1;
     }
     bucket.Files = {};
     DigestBuckets<std::string_view> sampled = splitByDigest(paths, samples[i]->Wait());
@@ -233,7 +263,7 @@ std::expected<Result, platform::Error> Find(const std::string& root, const Optio
       auto fullBatch =
           pool.Open([&dirs](const std::string& path) { return hasher::FullHash(path, &dirs); },
                     onHashDone, hasher::Pool::Priority::kUrgent);
-      // The views come from the scan's arena, so each ends in a NUL.
+      // Each view ends where a NUL follows in `text`.
       for (std::string_view match : matches) {
         fullBatch->Add(match.data());
       }

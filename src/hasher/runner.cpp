@@ -104,10 +104,11 @@ struct PoolState {
 class BatchImpl final : public Pool::Batch {
  public:
   BatchImpl(std::shared_ptr<PoolState> state, HashFn fn, std::function<void()> onDone,
-            Pool::Priority priority)
+            Pool::Priority priority, Pool::RenderFn render)
       : state_(std::move(state)),
         fn_(std::move(fn)),
         onDone_(std::move(onDone)),
+        render_(render),
         urgent_(priority == Pool::Priority::kUrgent) {}
 
   ~BatchImpl() override {
@@ -170,7 +171,11 @@ class BatchImpl final : public Pool::Batch {
   Done Run(uint32_t index, const char* path) const {
     // One string per thread, reused, so a job allocates nothing for its path.
     thread_local std::string text;
-    text.assign(path);
+    if (render_ != nullptr) {
+      render_(path, text);
+    } else {
+      text.assign(path);
+    }
     Done d;
     d.Index = index;
     auto r = fn_(text);
@@ -234,6 +239,7 @@ class BatchImpl final : public Pool::Batch {
   std::shared_ptr<PoolState> state_;
   HashFn fn_;
   std::function<void()> onDone_;
+  const Pool::RenderFn render_;
   const bool urgent_;
   // Guarded by State::mu. finishedCount_ stays valid after Wait moved the
   // records out.
@@ -317,7 +323,8 @@ Pool::~Pool() {
 
 std::unique_ptr<Pool::Batch> Pool::Submit(std::vector<const std::string*> paths, HashFn fn,
                                           std::function<void()> onDone, Priority priority) {
-  auto batch = std::make_unique<BatchImpl>(state_, std::move(fn), std::move(onDone), priority);
+  auto batch =
+      std::make_unique<BatchImpl>(state_, std::move(fn), std::move(onDone), priority, nullptr);
   std::vector<const char*> texts;
   texts.reserve(paths.size());
   for (const std::string* p : paths) {
@@ -328,9 +335,9 @@ std::unique_ptr<Pool::Batch> Pool::Submit(std::vector<const std::string*> paths,
   return batch;
 }
 
-std::unique_ptr<Pool::Batch> Pool::Open(HashFn fn, std::function<void()> onDone,
-                                        Priority priority) {
-  return std::make_unique<BatchImpl>(state_, std::move(fn), std::move(onDone), priority);
+std::unique_ptr<Pool::Batch> Pool::Open(HashFn fn, std::function<void()> onDone, Priority priority,
+                                        RenderFn render) {
+  return std::make_unique<BatchImpl>(state_, std::move(fn), std::move(onDone), priority, render);
 }
 
 }  // namespace hasher

@@ -65,9 +65,10 @@ class Pool {
     // per job, in the order the jobs finished. Call at most once.
     virtual std::vector<Done> Wait() = 0;
     // Queues one more job, whose Done::Index is the number of jobs the batch
-    // had before. `path` is NUL-terminated and must stay alive and unchanged
-    // until Wait has returned. Only before Wait, from the thread that calls it.
-    virtual void Add(const char* path) = 0;
+    // had before. `job` is the NUL-terminated path, or what the batch's
+    // RenderFn turns into one; it must stay alive and unchanged until Wait
+    // has returned. Only before Wait, from the thread that calls it.
+    virtual void Add(const char* job) = 0;
   };
 
   explicit Pool(int64_t workers);
@@ -81,9 +82,15 @@ class Pool {
   std::unique_ptr<Batch> Submit(std::vector<const std::string*> paths, HashFn fn,
                                 std::function<void()> onDone, Priority priority);
 
+  // Writes the path a job stands for into `out`, replacing its content.
+  // Must be safe to call from several threads at once.
+  using RenderFn = void (*)(const char* job, std::string& out);
+
   // Starts a batch without jobs, to be filled with Batch::Add while earlier
-  // jobs already run. `fn` and `onDone` as for Submit.
-  std::unique_ptr<Batch> Open(HashFn fn, std::function<void()> onDone, Priority priority);
+  // jobs already run. `fn` and `onDone` as for Submit; `render` (may be
+  // null) turns each added job into the path given to `fn`, on the worker.
+  std::unique_ptr<Batch> Open(HashFn fn, std::function<void()> onDone, Priority priority,
+                              RenderFn render = nullptr);
 
  private:
   struct State;

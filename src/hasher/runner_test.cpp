@@ -388,6 +388,21 @@ TEST(PoolTest, OpenBatchesTakeJobsWhileEarlierOnesRun) {
   // An open batch that never got a job is done at once.
   Pool pool(2);
   EXPECT_TRUE(pool.Open(fakeHash, nullptr, Pool::Priority::kUrgent)->Wait().empty());
+  // A render function turns each job into the path the digest sees.
+  const auto paths = makePaths(40);
+  std::vector<std::string> jobs;
+  for (const std::string& p : paths) {
+    jobs.push_back(p + "~");
+  }
+  auto batch =
+      pool.Open(fakeHash, nullptr, Pool::Priority::kNormal, [](const char* job, std::string& out) {
+        out.assign(job);
+        out.pop_back();
+      });
+  for (const std::string& j : jobs) {
+    batch->Add(j.c_str());
+  }
+  expectDoneMatch(paths, batch->Wait());
 }
 
 TEST(PoolTest, RunsWorkersJobsAtOnce) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/file_system.h"
+#include "platform/path.h"
 
 namespace scanner {
 
@@ -33,27 +34,69 @@ struct SizeSlot {
 
 }  // namespace
 
-const char* PathArena::Add(std::string_view s) {
-  const size_t need = s.size() + 1;
+char* PathArena::place(const void* a, size_t na, const void* b, size_t nb) {
+  const size_t need = na + nb + 1;
+  char* out = nullptr;
   if (need > left_) {
-    // A path longer than a chunk gets a block of its own, and the current
+    // Something longer than a chunk gets a block of its own, and the current
     // chunk's tail stays in use for the next ones.
     const size_t size = std::max(need, kChunkSize);
     chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-    if (size > kChunkSize) {
-      char* own = chunks_.back().get();
-      std::memcpy(own, s.data(), s.size());
-      own[s.size()] = '\0';
-      return own;
+    out = chunks_.back().get();
+    if (size == kChunkSize) {
+      free_ = out + need;
+      left_ = size - need;
     }
-    free_ = chunks_.back().get();
-    left_ = size;
+  } else {
+    out = free_;
+    free_ += need;
+    left_ -= need;
   }
-  char* out = free_;
-  std::memcpy(out, s.data(), s.size());
-  out[s.size()] = '\0';
-  free_ += need;
-  left_ -= need;
+  // memcpy must not be given a null source, even for no bytes.
+  if (na > 0) {
+    std::memcpy(out, a, na);
+  }
+  if (nb > 0) {
+    std::memcpy(out + na, b, nb);
+  }
+  out[na + nb] = '\0';
+  return out;
+}
+
+const char* PathArena::Add(std::string_view s) { return place(s.data(), s.size(), nullptr, 0); }
+
+PathRef PathArena::AddPath(std::string_view path) {
+  const size_t cut = path.rfind(platform::kSeparator);
+  const size_t nameAt = cut == std::string_view::npos ? 0 : cut + 1;
+  const std::string_view dir = path.substr(0, nameAt);
+  // Files of one directory mostly come one after the other.
+  if (lastDirText_ == nullptr || dir != lastDir_) {
+    auto it = dirs_.find(dir);
+    if (it == dirs_.end()) {
+      const char* text = Add(dir);
+      it = dirs_.emplace(std::string_view(text, dir.size()), text).first;
+    }
+    lastDir_ = it->first;
+    lastDirText_ = it->second;
+  }
+  const std::string_view name = path.substr(nameAt);
+  return PathRef(place(&lastDirText_, sizeof lastDirText_, name.data(), name.size()));
+}
+
+std::string_view PathRef::Dir() const {
+  const char* dir = nullptr;
+  std::memcpy(&dir, record_, sizeof dir);
+  return dir;
+}
+
+void PathRef::Render(std::string& out) const {
+  out.assign(Dir());
+  out.append(Name());
+}
+
+std::string PathRef::Str() const {
+  std::string out;
+  Render(out);
   return out;
 }
 
@@ -91,7 +134,7 @@ std::expected<ScanResult, Error> Scan(const std::string& root, int64_t minSize,
       return WalkAction::kContinue;
     }
     const auto index = static_cast<uint32_t>(result.Files.size());
-    result.Files.push_back(FileRef{result.Arena.Add(path), info->size});
+    result.Files.push_back(FileRef{result.Arena.AddPath(path), info->size});
     auto [it, fresh] = sizes.try_emplace(info->size, SizeSlot{index, kNoBucket});
     if (fresh) {
       return WalkAction::kContinue;

@@ -6,11 +6,38 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/error.h"
 
 namespace scanner {
+
+// A path as the scan stores it: the directory part (up to and including the
+// last separator) once per directory, and per file only a pointer to it and
+// the file's own name. A PathRef is a pointer to one file's record in the
+// arena and is valid as long as the arena is.
+class PathRef {
+ public:
+  PathRef() = default;
+  explicit PathRef(const char* record) : record_(record) {}
+
+  // The directory part, ending in a separator, or empty for a bare name.
+  std::string_view Dir() const;
+  // The last element, NUL-terminated.
+  const char* Name() const { return record_ + sizeof(const char*); }
+  // Replaces `out` with the whole path.
+  void Render(std::string& out) const;
+  std::string Str() const;
+  // The record itself, for passing through code that only carries pointers.
+  const char* Record() const { return record_; }
+
+  // Render for a record passed as a plain pointer.
+  static void RenderRecord(const char* record, std::string& out) { PathRef(record).Render(out); }
+
+ private:
+  const char* record_ = nullptr;
+};
 
 // Append-only storage for path strings. Each stored string is followed by a
 // NUL and never moves, so it stays valid (and may be read from other
@@ -24,18 +51,27 @@ class PathArena {
 
   // Copies `s` and a NUL into the store and returns the copy.
   const char* Add(std::string_view s);
+  // Stores `path`, sharing its directory part with the paths added before
+  // that had the same one.
+  PathRef AddPath(std::string_view path);
 
  private:
+  // Copies `n` bytes from each of `parts` and a NUL into the store.
+  char* place(const void* a, size_t na, const void* b, size_t nb);
+
   std::vector<std::unique_ptr<char[]>> chunks_;
+  // Directory parts stored so far, viewing the arena (without the NUL).
+  std::unordered_map<std::string_view, const char*> dirs_;
+  std::string_view lastDir_;
+  const char* lastDirText_ = nullptr;
   char* free_ = nullptr;  // the unused tail of the last chunk
   size_t left_ = 0;
 };
 
-// One kept file: its path (a NUL-terminated string in the result's arena)
-// and the size the walk recorded. Kept this small because there is one per
-// file of the tree.
+// One kept file: its path and the size the walk recorded. Kept this small
+// because there is one per file of the tree.
 struct FileRef {
-  const char* Path = nullptr;
+  PathRef Path;
   int64_t Size = 0;
 };
 

@@ -55,7 +55,7 @@ std::string bucketFaults(const ScanResult& r) {
 std::string describe(const ScanResult& r) {
   std::map<int64_t, std::vector<std::string>> sorted;
   for (const FileRef& f : r.Files) {
-    sorted[f.Size].push_back(f.Path);
+    sorted[f.Size].push_back(f.Path.Str());
   }
   std::string out;
   for (const auto& [size, paths] : sorted) {
@@ -108,8 +108,8 @@ TEST(ScanTest, BucketCallbackSeesEachBucketedFileOnceInWalkOrder) {
   std::vector<const char*> seen;
   auto res = Scan(r, 1, nullptr, [&](size_t bucket, const FileRef& file) {
     calls.push_back(std::to_string(bucket) + " " + std::to_string(file.Size) + " " +
-                    std::string(file.Path).substr(r.size()));
-    seen.push_back(file.Path);
+                    file.Path.Str().substr(r.size()));
+    seen.push_back(file.Path.Record());
   });
   ASSERT_TRUE(res.has_value());
   EXPECT_EQ(calls,
@@ -117,8 +117,8 @@ TEST(ScanTest, BucketCallbackSeesEachBucketedFileOnceInWalkOrder) {
   EXPECT_EQ(bucketFaults(*res), "");
   // The paths handed out during the walk are the result's own, still intact.
   ASSERT_EQ(seen.size(), 5u);
-  EXPECT_EQ(seen[0], res->Files[0].Path);
-  EXPECT_STREQ(seen[4], (r + "/f").c_str());
+  EXPECT_EQ(seen[0], res->Files[0].Path.Record());
+  EXPECT_EQ(PathRef(seen[4]).Str(), r + "/f");
 }
 
 TEST(PathArenaTest, StoredStringsStayPutAndTerminated) {
@@ -137,6 +137,33 @@ TEST(PathArenaTest, StoredStringsStayPutAndTerminated) {
   for (const auto& [p, s] : stored) {
     ASSERT_STREQ(p, s.c_str());
   }
+}
+
+TEST(PathArenaTest, PathsShareTheirDirectoryPart) {
+  PathArena arena;
+  struct Row {
+    std::string path, dir, name;
+  };
+  const std::vector<Row> rows = {
+      {"/r/a/x", "/r/a/", "x"}, {"/r/a/yy", "/r/a/", "yy"}, {"/r/b/x", "/r/b/", "x"},
+      {"/r/a/z", "/r/a/", "z"}, {"bare", "", "bare"},       {"/top", "/", "top"},
+      {"rel/f", "rel/", "f"},   {"/r/b/w", "/r/b/", "w"},   {"", "", ""},
+  };
+  std::vector<PathRef> refs;
+  for (const Row& row : rows) {
+    refs.push_back(arena.AddPath(row.path));
+  }
+  PathArena moved = std::move(arena);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(refs[i].Dir(), rows[i].dir) << rows[i].path;
+    EXPECT_STREQ(refs[i].Name(), rows[i].name.c_str()) << rows[i].path;
+    EXPECT_EQ(refs[i].Str(), rows[i].path);
+  }
+  // One copy per directory, wherever its files come in the order.
+  EXPECT_EQ(refs[0].Dir().data(), refs[1].Dir().data());
+  EXPECT_EQ(refs[0].Dir().data(), refs[3].Dir().data());
+  EXPECT_EQ(refs[2].Dir().data(), refs[7].Dir().data());
+  EXPECT_NE(refs[0].Dir().data(), refs[2].Dir().data());
 }
 
 TEST(ScanTest, MinSizeAndFileCount) {
@@ -353,7 +380,7 @@ TEST(ScanTest, DeepTreeIsScannedCompletely) {
   ASSERT_EQ(res->Buckets[0].Size, 1);
   std::vector<std::string> paths;
   for (uint32_t index : res->Buckets[0].Files) {
-    paths.push_back(res->Files[index].Path);
+    paths.push_back(res->Files[index].Path.Str());
   }
   ASSERT_EQ(paths.size(), static_cast<size_t>(levels) + 2);
   EXPECT_EQ(files, levels + 2);

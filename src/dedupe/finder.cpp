@@ -152,6 +152,17 @@ std::expected<Result, platform::Error> Find(const std::string& root, const Optio
   // because the calling thread waits for them.
   hasher::Pool pool(opts.Workers);
   std::vector<std::unique_ptr<hasher::Pool::Batch>> samples;
+  // Bucketed files are handed to the pool in runs: a worker woken for every
+  // single file would cost more in wake-ups than the walk gains.
+  constexpr size_t kHandOverRun = 256;
+  std::vector<std::pair<size_t, const char*>> pending;
+  pending.reserve(kHandOverRun);
+  const auto handOver = [&] {
+    for (const auto& [bucket, record] : pending) {
+      samples[bucket]->Add(record);
+    }
+    pending.clear();
+  };
   const auto onBucketed = [&](size_t bucket, const scanner::FileRef& file) {
     if (bucket == samples.size()) {
       hasher::HashFn sampleHash = [size = file.Size, &dirs](const std::string& path) {
@@ -161,7 +172,10 @@ std::expected<Result, platform::Error> Find(const std::string& root, const Optio
                                   hasher::Pool::Priority::kNormal,
                                   &scanner::PathRef::RenderRecord));
     }
-    samples[bucket]->Add(file.Path.Record());
+    pending.emplace_back(bucket, file.Path.Record());
+    if (pending.size() == kHandOverRun) {
+      handOver();
+    }
   };
 
   // A failed scan fails before its walk starts, so no job has been queued.
@@ -170,6 +184,7 @@ std::expected<Result, platform::Error> Find(const std::string& root, const Optio
   if (!scanned) {
     return std::unexpected(std::move(scanned.error()));
   }
+  handOver();
   const std::vector<scanner::FileRef>& files = scanned->Files;
   for (const scanner::SizeBucket& bucket : scanned->Buckets) {
     counters.candidates.fetch_add(static_cast<int64_t>(bucket.Files.size()));

@@ -305,6 +305,17 @@ TEST(Find, FinalSnapshotIsTheLastCall) {
     EXPECT_LE(p.GroupsFound, q.GroupsFound) << i;
     EXPECT_LE(p.Elapsed, q.Elapsed) << i;
   }
+  // Digests start during the walk, but none is shown before the walk is over
+  // and the candidates are known; nor is any candidate while files are still
+  // being found.
+  for (size_t i = 0; i < rec.snapshots.size(); ++i) {
+    const Progress& p = rec.snapshots[i];
+    if (p.Candidates == 0) {
+      EXPECT_EQ(p.HashesDone, 0) << i;
+    } else {
+      EXPECT_EQ(p.FilesScanned, 300) << i;
+    }
+  }
   // Every call but the final one came from the timer thread.
   for (size_t i = 0; i + 1 < rec.threads.size(); ++i) {
     EXPECT_NE(rec.threads[i], std::this_thread::get_id()) << i;

@@ -15,6 +15,9 @@ namespace {
 // A huge worker count must not exhaust the machine's threads.
 int64_t threadLimit(int64_t workers) { return std::clamp<int64_t>(workers, 1, kMaxWorkerThreads); }
 
+// The most jobs a worker takes from a batch in one go.
+constexpr size_t kMaxRun = 16;
+
 }  // namespace
 
 // ---- RunParallel ----
@@ -97,6 +100,9 @@ struct PoolState {
 
   // Takes the next job under `mu`; false when nothing is queued.
   bool take(BatchImpl*& batch, uint32_t& index, const char*& path);
+  // Takes another job of `batch`, a normal batch a job was just taken from,
+  // under `mu`; false when it has none left or urgent work is queued.
+  bool takeMore(BatchImpl* batch, uint32_t& index, const char*& path);
   void startThreads();
   void workerLoop();
 };
@@ -199,10 +205,15 @@ class BatchImpl final : public Pool::Batch {
       errors_.push_back(std::move(*d.Err));
     }
     finished_.push_back(f);
-    if (++finishedCount_ == paths_.size()) {
+    // Only a batch someone waits for wakes the waiters: there may be one
+    // batch per file size, and the waiting thread should not be woken for
+    // every one of them.
+    if (++finishedCount_ == paths_.size() && waited_) {
       state_->batchDone.notify_all();
     }
   }
+
+  bool Urgent() const { return urgent_; }
 
  private:
   static constexpr uint32_t kNoError = 0xffffffff;
@@ -217,6 +228,7 @@ class BatchImpl final : public Pool::Batch {
 
   void waitAll(std::unique_lock<std::mutex>& lk) {
     PoolState& s = *state_;
+    waited_ = true;
     while (finishedCount_ < paths_.size()) {
       BatchImpl* batch = nullptr;
       uint32_t index = 0;
@@ -246,6 +258,7 @@ class BatchImpl final : public Pool::Batch {
   std::vector<const char*> paths_;
   size_t next_ = 0;
   size_t finishedCount_ = 0;
+  bool waited_ = false;
   std::vector<Finished> finished_;
   std::vector<platform::Error> errors_;
 };
@@ -264,6 +277,20 @@ bool PoolState::take(BatchImpl*& batch, uint32_t& index, const char*& path) {
   return true;
 }
 
+bool PoolState::takeMore(BatchImpl* batch, uint32_t& index, const char*& path) {
+  // The batch a worker took from is the front of its queue until exhausted,
+  // and nothing urgent may wait behind it.
+  if (batch->Urgent() || !urgent.empty() || batch->Exhausted()) {
+    return false;
+  }
+  index = batch->TakeIndex(path);
+  if (batch->Exhausted()) {
+    normal.pop_front();
+  }
+  --queuedJobs;
+  return true;
+}
+
 void PoolState::startThreads() {
   while (threads.size() < limit && queuedJobs > idle) {
     try {
@@ -277,6 +304,8 @@ void PoolState::startThreads() {
 }
 
 void PoolState::workerLoop() {
+  std::vector<std::pair<uint32_t, const char*>> run;
+  std::vector<Done> results;
   std::unique_lock lk(mu);
   --idle;
   for (;;) {
@@ -292,10 +321,24 @@ void PoolState::workerLoop() {
       --idle;
       continue;
     }
+    // While much is queued, a worker takes a few jobs of its batch at once,
+    // to pass through the lock once per run rather than twice per job. Near
+    // the end of the queue jobs go one by one, so every worker gets a share.
+    run.clear();
+    run.emplace_back(index, path);
+    const size_t more = std::min(kMaxRun - 1, queuedJobs / (2 * limit));
+    while (run.size() <= more && takeMore(batch, index, path)) {
+      run.emplace_back(index, path);
+    }
     lk.unlock();
-    Done d = batch->Run(index, path);
+    results.clear();
+    for (const auto& [i, p] : run) {
+      results.push_back(batch->Run(i, p));
+    }
     lk.lock();
-    batch->Record(std::move(d));
+    for (Done& d : results) {
+      batch->Record(std::move(d));
+    }
   }
 }
 

@@ -44,6 +44,18 @@ int64_t baselineThreadCount() {
   return threadCount();
 }
 
+// A job function that records in `peak` the most threads the process had
+// while any job ran.
+HashFn peakThreadsJob(std::atomic<int64_t>& peak) {
+  return [&peak](const std::string& p) -> std::expected<uint64_t, platform::Error> {
+    const int64_t now = threadCount();
+    int64_t seen = peak.load();
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
+    return fakeHash(p);
+  };
+}
+
 // A gate that jobs block on until the test opens it.
 class Gate {
  public:
@@ -224,13 +236,7 @@ TEST(RunParallelTest, RunsWorkersJobsAtOnce) {
 TEST(RunParallelTest, HugeWorkerCountStartsBoundedThreads) {
   const int64_t base = baselineThreadCount();
   std::atomic<int64_t> peak{0};
-  auto fn = [&](const std::string& p) -> std::expected<uint64_t, platform::Error> {
-    const int64_t now = threadCount();
-    int64_t seen = peak.load();
-    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-    }
-    return fakeHash(p);
-  };
+  const HashFn fn = peakThreadsJob(peak);
   const auto jobs = makeJobs(makePaths(500), fn);
   expectResultsMatch(jobs, RunParallel(jobs, int64_t{1} << 40, nullptr));
   EXPECT_LE(peak.load(), base + kMaxWorkerThreads);
@@ -431,13 +437,7 @@ TEST(PoolTest, StartsThreadsOnlyWhenNeeded) {
     EXPECT_EQ(threadCount(), base + 1);
 
     std::atomic<int64_t> peak{0};
-    auto fn = [&](const std::string& p) -> std::expected<uint64_t, platform::Error> {
-      const int64_t now = threadCount();
-      int64_t seen = peak.load();
-      while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-      }
-      return fakeHash(p);
-    };
+    const HashFn fn = peakThreadsJob(peak);
     const auto paths = makePaths(1000);
     expectDoneMatch(paths,
                     pool.Submit(pointers(paths), fn, nullptr, Pool::Priority::kNormal)->Wait());

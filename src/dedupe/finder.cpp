@@ -165,8 +165,8 @@ std::expected<Result, platform::Error> Find(const std::string& root, const Optio
   };
   const auto onBucketed = [&](size_t bucket, const scanner::FileRef& file) {
     if (bucket == samples.size()) {
-      hasher::HashFn sampleHash = [size = file.Size, &dirs](const std::string& path) {
-        return hasher::SampleHash(path, size, &dirs);
+      hasher::DigestFn sampleHash = [size = file.Size, &dirs](const std::string& path) {
+        return hasher::SampleDigest(path, size, &dirs);
       };
       samples.push_back(pool.Open(std::move(sampleHash), onHashDone,
                                   hasher::Pool::Priority::kNormal,
@@ -220,75 +220,138 @@ std::expected<Result, platform::Error> Find(const std::string& root, const Optio
       result.Warnings.push_back(std::move(w));
     }
   };
-  const auto emit = [&](int64_t size, const std::vector<std::string_view>& matches) {
-    auto [group, warnings] = buildGroup(size, matches, dirCounts, &dirs);
-    const bool confirmed = group.Files.size() >= 2;
-    if (confirmed) {
-      counters.groupsFound.fetch_add(1);
-      if (opts.OnGroup) {
-        opts.OnGroup(group);
-      }
+  // The statuses come from the digests, which read them when they opened
+  // each file: one status read fewer per file of a group.
+  const auto emit = [&](int64_t size, std::vector<Candidate> matches) {
+    Group group = buildGroup(size, std::move(matches), dirCounts);
+    if (group.Files.size() < 2) {
+      return;
     }
-    appendWarnings(warnings);
-    if (confirmed) {
-      result.Groups.push_back(std::move(group));
+    counters.groupsFound.fetch_add(1);
+    if (opts.OnGroup) {
+      opts.OnGroup(group);
     }
+    result.Groups.push_back(std::move(group));
   };
 
-  // The whole paths of the bucket at hand, each followed by a NUL, and views
-  // of them.
-  std::string text;
-  std::vector<std::string_view> paths;
-  std::string scratch;
-  for (size_t i = 0; i < scanned->Buckets.size(); ++i) {
+  // Buckets are taken up in the order their sample digests finish, not the
+  // order the walk met them: every bucket collects files until the walk
+  // ends, so walk order would leave this thread waiting for the slowest one
+  // while finished buckets pile up. A bucket's full digests are queued as
+  // soon as its samples are split, and it is finished (groups built and
+  // announced, warnings recorded) once the last of them is in, so the
+  // workers stay busy while this thread builds groups.
+  struct Part {
+    std::vector<Candidate> matches;
+    std::unique_ptr<hasher::Pool::Batch> full;  // null when the sample is final
+  };
+  struct Pending {
+    std::string text;  // the bucket's paths, each followed by a NUL
+    std::vector<std::string> warnings;
+    std::vector<Part> parts;
+    size_t fullsLeft = 0;
+  };
+  std::vector<std::unique_ptr<Pending>> inFlight(scanned->Buckets.size());
+  // Tags below kFullTag name a bucket whose samples finished; the others
+  // index fullParts, naming a bucket and one of its parts.
+  constexpr uint64_t kFullTag = uint64_t{1} << 63;
+  std::vector<std::pair<uint32_t, uint32_t>> fullParts;
+
+  const auto finish = [&](size_t i) {
+    Pending& work = *inFlight[i];
+    const int64_t size = scanned->Buckets[i].Size;
+    appendWarnings(work.warnings);
+    for (Part& part : work.parts) {
+      if (!part.full) {
+        emit(size, std::move(part.matches));
+        continue;
+      }
+      std::vector<std::string_view> paths;
+      paths.reserve(part.matches.size());
+      for (const Candidate& c : part.matches) {
+        paths.push_back(c.path);
+      }
+      DigestBuckets<Candidate> full = splitByDigest(paths, part.full->Wait());
+      part.full.reset();
+      appendWarnings(full.warnings);
+      for (auto& [fullDigest, fullMatches] : full.grouped) {
+        if (fullMatches.size() >= 2) {
+          emit(size, std::move(fullMatches));
+        }
+      }
+    }
+    inFlight[i].reset();
+  };
+
+  const auto sampled = [&](size_t i) {
     scanner::SizeBucket& bucket = scanned->Buckets[i];
-    text.clear();
+    auto work = std::make_unique<Pending>();
+    std::string& text = work->text;
+    std::string scratch;
     for (uint32_t index : bucket.Files) {
       files[index].Path.Render(scratch);
       text += scratch;
       text.push_back('\0');
     }
-    paths.clear();
+    std::vector<std::string_view> paths;
+    paths.reserve(bucket.Files.size());
     for (size_t at = 0; at < text.size();) {
       const std::string_view path(text.data() + at);
       paths.push_back(path);
       at += path.size() + 1;
     }
     bucket.Files = {};
-    DigestBuckets<std::string_view> sampled = splitByDigest(paths, samples[i]->Wait());
+    DigestBuckets<Candidate> split = splitByDigest(paths, samples[i]->Wait());
     samples[i].reset();
-    appendWarnings(sampled.warnings);
-    for (const auto& [digest, matches] : sampled.grouped) {
+    work->warnings = std::move(split.warnings);
+    for (auto& [digest, matches] : split.grouped) {
       if (matches.size() < 2) {
         continue;
       }
-      if (opts.SkipFullHash) {
-        emit(bucket.Size, matches);
-        continue;
-      }
-      if (bucket.Size <= hasher::kSampleThreshold) {
-        // A file this small was digested whole by the sample stage, so its
-        // sample digest is its full digest; count the full jobs it stands for.
-        for (size_t k = 0; k < matches.size(); ++k) {
-          onHashDone();
-        }
-        emit(bucket.Size, matches);
-        continue;
-      }
-      auto fullBatch =
-          pool.Open([&dirs](const std::string& path) { return hasher::FullHash(path, &dirs); },
-                    onHashDone, hasher::Pool::Priority::kUrgent);
-      // Each view ends where a NUL follows in `text`.
-      for (std::string_view match : matches) {
-        fullBatch->Add(match.data());
-      }
-      DigestBuckets<std::string_view> full = splitByDigest(matches, fullBatch->Wait());
-      appendWarnings(full.warnings);
-      for (const auto& [fullDigest, fullMatches] : full.grouped) {
-        if (fullMatches.size() >= 2) {
-          emit(bucket.Size, fullMatches);
+      Part part{std::move(matches), nullptr};
+      if (!opts.SkipFullHash) {
+        if (bucket.Size <= hasher::kSampleThreshold) {
+          // A file this small was digested whole by the sample stage, so its
+          // sample digest is its full digest; count the full jobs it stands
+          // for.
+          for (size_t k = 0; k < part.matches.size(); ++k) {
+            onHashDone();
+          }
+        } else {
+          part.full = pool.Open(hasher::DigestFn([&dirs](const std::string& path) {
+                                  return hasher::FullDigest(path, &dirs);
+                                }),
+                                onHashDone, hasher::Pool::Priority::kUrgent);
+          // Each view ends where a NUL follows in `text`.
+          for (const Candidate& match : part.matches) {
+            part.full->Add(match.path.data());
+          }
+          part.full->Close(kFullTag | fullParts.size());
+          fullParts.emplace_back(static_cast<uint32_t>(i),
+                                 static_cast<uint32_t>(work->parts.size()));
+          ++work->fullsLeft;
         }
       }
+      work->parts.push_back(std::move(part));
+    }
+    const bool done = work->fullsLeft == 0;
+    inFlight[i] = std::move(work);
+    if (done) {
+      finish(i);
+    }
+  };
+
+  for (size_t i = 0; i < samples.size(); ++i) {
+    samples[i]->Close(i);
+  }
+  while (std::optional<uint64_t> tag = pool.NextClosed()) {
+    if ((*tag & kFullTag) == 0) {
+      sampled(static_cast<size_t>(*tag));
+      continue;
+    }
+    const uint32_t i = fullParts[static_cast<size_t>(*tag & ~kFullTag)].first;
+    if (--inFlight[i]->fullsLeft == 0) {
+      finish(i);
     }
   }
 

@@ -8,11 +8,6 @@
 namespace dedupe {
 namespace {
 
-struct Statted {
-  std::string_view path;
-  platform::FileStatus info;
-};
-
 struct IdHash {
   size_t operator()(const platform::FileId& id) const {
     return std::hash<uint64_t>()(id.device * 0x9e3779b97f4a7c15ULL ^ id.index);
@@ -57,12 +52,12 @@ DigestBuckets<std::string> hashGroup(const std::vector<std::string>& paths, int6
   return buckets;
 }
 
-DigestBuckets<std::string_view> splitByDigest(const std::vector<std::string_view>& paths,
-                                              const std::vector<hasher::Done>& done) {
-  DigestBuckets<std::string_view> buckets;
+DigestBuckets<Candidate> splitByDigest(const std::vector<std::string_view>& paths,
+                                       const std::vector<hasher::Done>& done) {
+  DigestBuckets<Candidate> buckets;
   for (const hasher::Done& d : done) {
     const std::string_view path = paths[d.Index];
-    buckets.Add(path, path, d.Hash, d.Err);
+    buckets.Add(Candidate{path, d.Status}, path, d.Hash, d.Err);
   }
   return buckets;
 }
@@ -83,7 +78,7 @@ std::pair<Group, std::vector<std::string>> buildGroup(int64_t size,
                                                       const DirCounts& dirCounts,
                                                       platform::DirCache* dirs) {
   std::vector<std::string> warnings;
-  std::vector<Statted> statted;
+  std::vector<Candidate> statted;
   statted.reserve(paths.size());
   std::string text;
   for (std::string_view path : paths) {
@@ -93,10 +88,14 @@ std::pair<Group, std::vector<std::string>> buildGroup(int64_t size,
       warnings.push_back(text + ": " + info.error().Message());
       continue;
     }
-    statted.push_back(Statted{path, *info});
+    statted.push_back(Candidate{path, *info});
   }
+  return {buildGroup(size, std::move(statted), dirCounts), std::move(warnings)};
+}
+
+Group buildGroup(int64_t size, std::vector<Candidate> statted, const DirCounts& dirCounts) {
   std::sort(statted.begin(), statted.end(),
-            [](const Statted& a, const Statted& b) { return pathLess(a.path, b.path); });
+            [](const Candidate& a, const Candidate& b) { return pathLess(a.path, b.path); });
 
   // Same-file is equality of known identities, so an index by identity finds
   // the one kept name a file could match without comparing against them all.
@@ -104,15 +103,15 @@ std::pair<Group, std::vector<std::string>> buildGroup(int64_t size,
   files.reserve(statted.size());
   std::unordered_map<platform::FileId, size_t, IdHash, IdEqual> keptById;
   std::vector<const platform::FileStatus*> keptInfo;
-  for (const Statted& s : statted) {
-    if (s.info.has_id) {
-      auto [it, inserted] = keptById.try_emplace(s.info.id, keptInfo.size());
-      if (!inserted && platform::SameFile(*keptInfo[it->second], s.info)) {
+  for (const Candidate& s : statted) {
+    if (s.status.has_id) {
+      auto [it, inserted] = keptById.try_emplace(s.status.id, keptInfo.size());
+      if (!inserted && platform::SameFile(*keptInfo[it->second], s.status)) {
         continue;
       }
     }
-    keptInfo.push_back(&s.info);
-    files.push_back(Ranked{FileInfo{std::string(s.path), size, s.info.mod_time_ns},
+    keptInfo.push_back(&s.status);
+    files.push_back(Ranked{FileInfo{std::string(s.path), size, s.status.mod_time_ns},
                            countOf(dirCounts, s.path)});
   }
 
@@ -132,7 +131,7 @@ std::pair<Group, std::vector<std::string>> buildGroup(int64_t size,
   for (Ranked& r : files) {
     group.Files.push_back(std::move(r.file));
   }
-  return {std::move(group), std::move(warnings)};
+  return group;
 }
 
 std::pair<Group, std::vector<std::string>> buildGroup(int64_t size,

@@ -53,10 +53,18 @@ DigestBuckets<std::string> hashGroup(const std::vector<std::string>& paths, int6
                                      const std::function<void()>& onDone,
                                      const hasher::HashFn& hashFn);
 
+// A file of a digest bucket: a view of its path and the status its digest
+// read when it opened the file.
+struct Candidate {
+  std::string_view path;
+  platform::FileStatus status;
+};
+
 // Splits the finished jobs of one hasher::Pool batch, submitted with `paths`,
-// by digest, in the order the jobs finished.
-DigestBuckets<std::string_view> splitByDigest(const std::vector<std::string_view>& paths,
-                                              const std::vector<hasher::Done>& done);
+// by digest, in the order the jobs finished, each path with the status its
+// job reported.
+DigestBuckets<Candidate> splitByDigest(const std::vector<std::string_view>& paths,
+                                       const std::vector<hasher::Done>& done);
 
 // The parent directory of a clean path, as platform::Dir gives it ("." for a
 // bare name, the separator for a top-level file of a rooted path), viewing
@@ -74,6 +82,10 @@ std::pair<Group, std::vector<std::string>> buildGroup(int64_t size,
                                                       const std::vector<std::string_view>& paths,
                                                       const DirCounts& dirCounts,
                                                       platform::DirCache* dirs = nullptr);
+
+// The same for files whose statuses were read when their digests opened
+// them: reads nothing, so fails for none.
+Group buildGroup(int64_t size, std::vector<Candidate> files, const DirCounts& dirCounts);
 
 // The same, for paths held by value.
 std::pair<Group, std::vector<std::string>> buildGroup(int64_t size,

@@ -81,14 +81,21 @@ platform::Status readFull(platform::File& file, char* buf, size_t n, int64_t off
 
 }  // namespace
 
-std::expected<uint64_t, platform::Error> SampleHash(const std::string& path, int64_t size,
-                                                    platform::DirCache* dirs) {
+std::expected<Digested, platform::Error> SampleDigest(const std::string& path, int64_t size,
+                                                      platform::DirCache* dirs) {
   auto file = open(path, platform::Access::kRandom, dirs);
   if (!file) {
     return std::unexpected(std::move(file.error()));
   }
+  Digested out;
+  out.Status = file->StatusAtOpen();
   if (size <= kSampleThreshold) {
-    return digestRest(*file);
+    auto d = digestRest(*file);
+    if (!d) {
+      return std::unexpected(std::move(d.error()));
+    }
+    out.Hash = *d;
+    return out;
   }
   char* buf = threadBuffer();
   Digest d;
@@ -103,16 +110,39 @@ std::expected<uint64_t, platform::Error> SampleHash(const std::string& path, int
     }
     d.Update(buf, kSampleChunkSize);
   }
-  return d.Value();
+  out.Hash = d.Value();
+  return out;
 }
 
-std::expected<uint64_t, platform::Error> FullHash(const std::string& path,
-                                                  platform::DirCache* dirs) {
+std::expected<Digested, platform::Error> FullDigest(const std::string& path,
+                                                    platform::DirCache* dirs) {
   auto file = open(path, platform::Access::kSequential, dirs);
   if (!file) {
     return std::unexpected(std::move(file.error()));
   }
-  return digestRest(*file);
+  auto d = digestRest(*file);
+  if (!d) {
+    return std::unexpected(std::move(d.error()));
+  }
+  return Digested{*d, file->StatusAtOpen()};
+}
+
+std::expected<uint64_t, platform::Error> SampleHash(const std::string& path, int64_t size,
+                                                    platform::DirCache* dirs) {
+  auto d = SampleDigest(path, size, dirs);
+  if (!d) {
+    return std::unexpected(std::move(d.error()));
+  }
+  return d->Hash;
+}
+
+std::expected<uint64_t, platform::Error> FullHash(const std::string& path,
+                                                  platform::DirCache* dirs) {
+  auto d = FullDigest(path, dirs);
+  if (!d) {
+    return std::unexpected(std::move(d.error()));
+  }
+  return d->Hash;
 }
 
 }  // namespace hasher

@@ -6,6 +6,7 @@
 
 #include "platform/dir_cache.h"
 #include "platform/error.h"
+#include "platform/file_system.h"
 
 namespace hasher {
 
@@ -25,5 +26,18 @@ std::expected<uint64_t, platform::Error> SampleHash(const std::string& path, int
 // bounded buffer. Errors: the open error unchanged, or a read error.
 std::expected<uint64_t, platform::Error> FullHash(const std::string& path,
                                                   platform::DirCache* dirs = nullptr);
+
+// A digest together with the status of the file it was computed from, read
+// when the file was opened for it.
+struct Digested {
+  uint64_t Hash = 0;
+  platform::FileStatus Status;
+};
+
+// SampleHash and FullHash, also giving the digested file's status.
+std::expected<Digested, platform::Error> SampleDigest(const std::string& path, int64_t size,
+                                                      platform::DirCache* dirs = nullptr);
+std::expected<Digested, platform::Error> FullDigest(const std::string& path,
+                                                    platform::DirCache* dirs = nullptr);
 
 }  // namespace hasher

@@ -97,19 +97,29 @@ struct PoolState {
   // started; at most one does, so the concurrency bound still holds.
   bool helping = false;
   std::vector<std::thread> threads;
+  // Tags of closed batches that have finished, not yet reported, and the
+  // number of closed batches not yet reported at all.
+  std::deque<uint64_t> closedDone;
+  size_t closedOpen = 0;
+  // Set while a caller waits in NextClosed.
+  bool closedWaited = false;
 
   // Takes the next job under `mu`; false when nothing is queued.
   bool take(BatchImpl*& batch, uint32_t& index, const char*& path);
   // Takes another job of `batch`, a normal batch a job was just taken from,
   // under `mu`; false when it has none left or urgent work is queued.
   bool takeMore(BatchImpl* batch, uint32_t& index, const char*& path);
+  // Under `mu`, for a caller that waits for results: runs one queued job
+  // itself when no thread could be started, else sleeps until a batch
+  // finishes.
+  void helpOrWait(std::unique_lock<std::mutex>& lk);
   void startThreads();
   void workerLoop();
 };
 
 class BatchImpl final : public Pool::Batch {
  public:
-  BatchImpl(std::shared_ptr<PoolState> state, HashFn fn, std::function<void()> onDone,
+  BatchImpl(std::shared_ptr<PoolState> state, DigestFn fn, std::function<void()> onDone,
             Pool::Priority priority, Pool::RenderFn render)
       : state_(std::move(state)),
         fn_(std::move(fn)),
@@ -130,9 +140,14 @@ class BatchImpl final : public Pool::Batch {
     out.reserve(finished_.size());
     for (const Finished& f : finished_) {
       Done d;
-      d.Index = f.index;
+      d.Index = f.index & ~kHasId;
       d.Hash = f.hash;
-      if (f.err != kNoError) {
+      if (f.err == kNoError) {
+        d.Status.type = platform::FileType::kRegular;
+        d.Status.mod_time_ns = f.modTime;
+        d.Status.id = f.id;
+        d.Status.has_id = (f.index & kHasId) != 0;
+      } else {
         d.Err = std::move(errors_[f.err]);
       }
       out.push_back(std::move(d));
@@ -145,6 +160,16 @@ class BatchImpl final : public Pool::Batch {
   void Add(const char* path) override {
     std::lock_guard lk(state_->mu);
     enqueue(&path, 1);
+  }
+
+  void Close(uint64_t tag) override {
+    std::lock_guard lk(state_->mu);
+    closed_ = true;
+    tag_ = tag;
+    ++state_->closedOpen;
+    if (finishedCount_ == paths_.size()) {
+      reportClosed();
+    }
   }
 
   // Under State::mu: appends jobs and makes them visible to the workers.
@@ -189,7 +214,8 @@ class BatchImpl final : public Pool::Batch {
       onDone_();
     }
     if (r) {
-      d.Hash = *r;
+      d.Hash = r->Hash;
+      d.Status = r->Status;
     } else {
       d.Err = std::move(r.error());
     }
@@ -199,7 +225,8 @@ class BatchImpl final : public Pool::Batch {
   // Under State::mu. Once the caller releases it, the waiter may destroy
   // this batch.
   void Record(Done d) {
-    Finished f{d.Index, kNoError, d.Hash};
+    Finished f{d.Index | (d.Status.has_id ? kHasId : 0), kNoError, d.Hash, d.Status.mod_time_ns,
+               d.Status.id};
     if (d.Err) {
       f.err = static_cast<uint32_t>(errors_.size());
       errors_.push_back(std::move(*d.Err));
@@ -208,7 +235,12 @@ class BatchImpl final : public Pool::Batch {
     // Only a batch someone waits for wakes the waiters: there may be one
     // batch per file size, and the waiting thread should not be woken for
     // every one of them.
-    if (++finishedCount_ == paths_.size() && waited_) {
+    if (++finishedCount_ != paths_.size()) {
+      return;
+    }
+    if (closed_) {
+      reportClosed();
+    } else if (waited_) {
       state_->batchDone.notify_all();
     }
   }
@@ -217,39 +249,38 @@ class BatchImpl final : public Pool::Batch {
 
  private:
   static constexpr uint32_t kNoError = 0xffffffff;
+  // Marks a Finished index whose file identity is known; no batch holds
+  // anywhere near 2^31 jobs.
+  static constexpr uint32_t kHasId = 0x80000000;
 
   // A finished job, kept compact because a search may hold one for every
   // file of the tree; errors are rare and live beside.
   struct Finished {
-    uint32_t index;
-    uint32_t err;  // index into errors_, or kNoError
+    uint32_t index;  // with kHasId
+    uint32_t err;    // index into errors_, or kNoError
     uint64_t hash;
+    int64_t modTime;
+    platform::FileId id;
   };
 
-  void waitAll(std::unique_lock<std::mutex>& lk) {
+  // Under State::mu.
+  void reportClosed() {
     PoolState& s = *state_;
+    s.closedDone.push_back(tag_);
+    if (s.closedWaited || waited_) {
+      s.batchDone.notify_all();
+    }
+  }
+
+  void waitAll(std::unique_lock<std::mutex>& lk) {
     waited_ = true;
     while (finishedCount_ < paths_.size()) {
-      BatchImpl* batch = nullptr;
-      uint32_t index = 0;
-      const char* path = nullptr;
-      if (s.threads.empty() && !s.helping && s.take(batch, index, path)) {
-        s.helping = true;
-        lk.unlock();
-        Done d = batch->Run(index, path);
-        lk.lock();
-        s.helping = false;
-        batch->Record(std::move(d));
-        // Another waiter may be stuck behind this one's help.
-        s.batchDone.notify_all();
-        continue;
-      }
-      s.batchDone.wait(lk);
+      state_->helpOrWait(lk);
     }
   }
 
   std::shared_ptr<PoolState> state_;
-  HashFn fn_;
+  DigestFn fn_;
   std::function<void()> onDone_;
   const Pool::RenderFn render_;
   const bool urgent_;
@@ -259,6 +290,8 @@ class BatchImpl final : public Pool::Batch {
   size_t next_ = 0;
   size_t finishedCount_ = 0;
   bool waited_ = false;
+  bool closed_ = false;
+  uint64_t tag_ = 0;
   std::vector<Finished> finished_;
   std::vector<platform::Error> errors_;
 };
@@ -289,6 +322,24 @@ bool PoolState::takeMore(BatchImpl* batch, uint32_t& index, const char*& path) {
   }
   --queuedJobs;
   return true;
+}
+
+void PoolState::helpOrWait(std::unique_lock<std::mutex>& lk) {
+  BatchImpl* batch = nullptr;
+  uint32_t index = 0;
+  const char* path = nullptr;
+  if (threads.empty() && !helping && take(batch, index, path)) {
+    helping = true;
+    lk.unlock();
+    Done d = batch->Run(index, path);
+    lk.lock();
+    helping = false;
+    batch->Record(std::move(d));
+    // Another waiter may be stuck behind this one's help.
+    batchDone.notify_all();
+    return;
+  }
+  batchDone.wait(lk);
 }
 
 void PoolState::startThreads() {
@@ -364,10 +415,24 @@ Pool::~Pool() {
   }
 }
 
+namespace {
+
+DigestFn withoutStatus(HashFn fn) {
+  return [fn = std::move(fn)](const std::string& path) -> std::expected<Digested, platform::Error> {
+    auto hash = fn(path);
+    if (!hash) {
+      return std::unexpected(std::move(hash.error()));
+    }
+    return Digested{*hash, {}};
+  };
+}
+
+}  // namespace
+
 std::unique_ptr<Pool::Batch> Pool::Submit(std::vector<const std::string*> paths, HashFn fn,
                                           std::function<void()> onDone, Priority priority) {
-  auto batch =
-      std::make_unique<BatchImpl>(state_, std::move(fn), std::move(onDone), priority, nullptr);
+  auto batch = std::make_unique<BatchImpl>(state_, withoutStatus(std::move(fn)), std::move(onDone),
+                                           priority, nullptr);
   std::vector<const char*> texts;
   texts.reserve(paths.size());
   for (const std::string* p : paths) {
@@ -378,8 +443,30 @@ std::unique_ptr<Pool::Batch> Pool::Submit(std::vector<const std::string*> paths,
   return batch;
 }
 
+std::optional<uint64_t> Pool::NextClosed() {
+  PoolState& s = *state_;
+  std::unique_lock lk(s.mu);
+  s.closedWaited = true;
+  while (s.closedDone.empty() && s.closedOpen > 0) {
+    s.helpOrWait(lk);
+  }
+  s.closedWaited = false;
+  if (s.closedDone.empty()) {
+    return std::nullopt;
+  }
+  const uint64_t tag = s.closedDone.front();
+  s.closedDone.pop_front();
+  --s.closedOpen;
+  return tag;
+}
+
 std::unique_ptr<Pool::Batch> Pool::Open(HashFn fn, std::function<void()> onDone, Priority priority,
                                         RenderFn render) {
+  return Open(withoutStatus(std::move(fn)), std::move(onDone), priority, render);
+}
+
+std::unique_ptr<Pool::Batch> Pool::Open(DigestFn fn, std::function<void()> onDone,
+                                        Priority priority, RenderFn render) {
   return std::make_unique<BatchImpl>(state_, std::move(fn), std::move(onDone), priority, render);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hasher/digest.h"
 #include "platform/error.h"
 
 namespace hasher {
@@ -40,10 +41,16 @@ inline constexpr int64_t kMaxWorkerThreads = 64;
 std::vector<Result> RunParallel(const std::vector<Job>& jobs, int64_t workers,
                                 const std::function<void()>& onDone);
 
+// A digest function that also reports the digested file's status.
+using DigestFn = std::function<std::expected<Digested, platform::Error>(const std::string& path)>;
+
 // The outcome of one job of a Pool batch: its index in the submitted list.
 struct Done {
   uint32_t Index = 0;
   uint64_t Hash = 0;  // 0 when Err is set
+  // For a DigestFn batch without error: the file's identity and modification
+  // time (type and size are not kept). Left at its defaults otherwise.
+  platform::FileStatus Status;
   std::optional<platform::Error> Err;
 };
 
@@ -69,6 +76,10 @@ class Pool {
     // RenderFn turns into one; it must stay alive and unchanged until Wait
     // has returned. Only before Wait, from the thread that calls it.
     virtual void Add(const char* job) = 0;
+    // Declares that no job will be added, and has the pool report `tag`
+    // through NextClosed once every job of the batch has finished. At most
+    // once, before Wait, from the thread that calls it.
+    virtual void Close(uint64_t tag) = 0;
   };
 
   explicit Pool(int64_t workers);
@@ -91,6 +102,14 @@ class Pool {
   // null) turns each added job into the path given to `fn`, on the worker.
   std::unique_ptr<Batch> Open(HashFn fn, std::function<void()> onDone, Priority priority,
                               RenderFn render = nullptr);
+  // The same for a function that reports each file's status too.
+  std::unique_ptr<Batch> Open(DigestFn fn, std::function<void()> onDone, Priority priority,
+                              RenderFn render = nullptr);
+
+  // Blocks until a closed batch has finished and returns its tag; tags come
+  // in the order the batches finished. nullopt when every closed batch has
+  // already been reported. Its Wait then returns at once.
+  std::optional<uint64_t> NextClosed();
 
  private:
   struct State;

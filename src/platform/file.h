@@ -44,13 +44,15 @@ class File {
   const std::string& Path() const { return path_; }
 
   // The file's size when it was opened.
-  int64_t SizeAtOpen() const { return size_at_open_; }
+  int64_t SizeAtOpen() const { return status_at_open_.size; }
+
+  // The file's status as read when it was opened (the open checks it).
+  const FileStatus& StatusAtOpen() const { return status_at_open_; }
 
  private:
   friend class DirCache;
 
-  File(int fd, std::string path, int64_t size)
-      : fd_(fd), path_(std::move(path)), size_at_open_(size) {}
+  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   // Opens `name` relative to the directory handle `dir` (the current
   // directory for the platform's "here" value), reporting errors for `path`.
   static std::expected<File, Error> openAt(intptr_t dir, const char* name, const std::string& path,
@@ -59,7 +61,7 @@ class File {
 
   int fd_ = -1;
   std::string path_;
-  int64_t size_at_open_ = 0;
+  FileStatus status_at_open_;
 };
 
 }  // namespace platform

@@ -23,7 +23,7 @@ std::expected<File, Error> File::openAt(intptr_t dir, const char* name, const st
   if (fd < 0) {
     return std::unexpected(OsError("open " + path, errno));
   }
-  File f(fd, path, 0);
+  File f(fd, path);
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     return std::unexpected(OsError("open " + path, errno));
@@ -31,7 +31,7 @@ std::expected<File, Error> File::openAt(intptr_t dir, const char* name, const st
   if (!S_ISREG(st.st_mode)) {
     return std::unexpected(Error("open " + path + ": not a regular file"));
   }
-  f.size_at_open_ = static_cast<int64_t>(st.st_size);
+  f.status_at_open_ = FromStat(st);
   if (access == Access::kSequential) {
     // Only a hint: a failure changes nothing.
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -40,7 +40,7 @@ std::expected<File, Error> File::openAt(intptr_t dir, const char* name, const st
 }
 
 File::File(File&& other) noexcept
-    : fd_(other.fd_), path_(std::move(other.path_)), size_at_open_(other.size_at_open_) {
+    : fd_(other.fd_), path_(std::move(other.path_)), status_at_open_(other.status_at_open_) {
   other.fd_ = -1;
 }
 
@@ -49,7 +49,7 @@ File& File::operator=(File&& other) noexcept {
     Close();
     fd_ = other.fd_;
     path_ = std::move(other.path_);
-    size_at_open_ = other.size_at_open_;
+    status_at_open_ = other.status_at_open_;
     other.fd_ = -1;
   }
   return *this;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dedupe/grouping.h"
+#include "hasher/compare.h"
 #include "hasher/digest.h"
 #include "hasher/runner.h"
 #include "scanner/scanner.h"
@@ -244,6 +245,8 @@ std::expected<Result, platform::Error> Find(const std::string& root, const Optio
   struct Part {
     std::vector<Candidate> matches;
     std::unique_ptr<hasher::Pool::Batch> full;  // null when the sample is final
+    // For two files, the full stage compares them instead of digesting both.
+    std::unique_ptr<hasher::PairResult> pair;
   };
   struct Pending {
     std::string text;  // the bucket's paths, each followed by a NUL
@@ -264,6 +267,23 @@ std::expected<Result, platform::Error> Find(const std::string& root, const Optio
     for (Part& part : work.parts) {
       if (!part.full) {
         emit(size, std::move(part.matches));
+        continue;
+      }
+      if (part.pair) {
+        part.full.reset();
+        const hasher::PairResult& pr = *part.pair;
+        for (size_t k = 0; k < 2; ++k) {
+          if (pr.Err[k]) {
+            std::string w(part.matches[k].path);
+            w += ": ";
+            w += pr.Err[k]->Message();
+            result.Warnings.push_back(std::move(w));
+          }
+        }
+        if (pr.Same) {
+          emit(size, {Candidate{part.matches[0].path, pr.Status[0]},
+                      Candidate{part.matches[1].path, pr.Status[1]}});
+        }
         continue;
       }
       std::vector<std::string_view> paths;
@@ -308,7 +328,7 @@ std::expected<Result, platform::Error> Find(const std::string& root, const Optio
       if (matches.size() < 2) {
         continue;
       }
-      Part part{std::move(matches), nullptr};
+      Part part{std::move(matches), nullptr, nullptr};
       if (!opts.SkipFullHash) {
         if (bucket.Size <= hasher::kSampleThreshold) {
           // A file this small was digested whole by the sample stage, so its
@@ -318,13 +338,26 @@ std::expected<Result, platform::Error> Find(const std::string& root, const Optio
             onHashDone();
           }
         } else {
-          part.full = pool.Open(hasher::DigestFn([&dirs](const std::string& path) {
-                                  return hasher::FullDigest(path, &dirs);
-                                }),
-                                onHashDone, hasher::Pool::Priority::kUrgent);
-          // Each view ends where a NUL follows in `text`.
-          for (const Candidate& match : part.matches) {
-            part.full->Add(match.path.data());
+          if (part.matches.size() == 2) {
+            part.pair = std::make_unique<hasher::PairResult>();
+            // Each view ends where a NUL follows in `text`.
+            part.full = pool.Run(
+                [&dirs, &onHashDone, out = part.pair.get(), a = part.matches[0].path.data(),
+                 b = part.matches[1].path.data()] {
+                  *out = hasher::ComparePair(a, b, &dirs);
+                  onHashDone();
+                  onHashDone();
+                },
+                hasher::Pool::Priority::kUrgent);
+          } else {
+            part.full = pool.Open(hasher::DigestFn([&dirs](const std::string& path) {
+                                    return hasher::FullDigest(path, &dirs);
+                                  }),
+                                  onHashDone, hasher::Pool::Priority::kUrgent);
+            // Each view ends where a NUL follows in `text`.
+            for (const Candidate& match : part.matches) {
+              part.full->Add(match.path.data());
+            }
           }
           part.full->Close(kFullTag | fullParts.size());
           fullParts.emplace_back(static_cast<uint32_t>(i),

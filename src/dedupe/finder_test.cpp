@@ -149,26 +149,53 @@ TEST(Find, TwoIdenticalFilesCountFourDigests) {
   }
 }
 
-TEST(Find, LargeFilesDifferingOutsideTheSample) {
+TEST(Find, LargeFilePairs) {
   constexpr int64_t kSize = 1'000'000;
   std::string content(kSize, '\0');
   for (int64_t i = 0; i < kSize; ++i) {
     content[i] = static_cast<char>((i * 131) % 251);
   }
-  std::string other = content;
-  other[100'000] ^= 1;  // between the first chunk (ends at 65,536) and the second (233,616)
-  for (bool basic : {false, true}) {
-    testutil::TempDir tmp;
-    tmp.Write("a", content);
-    tmp.Write("b", other);
-    Recorder rec;
-    Options opts = rec.Opts();
-    opts.SkipFullHash = basic;
-    auto got = Find(tmp.path(), opts);
-    ASSERT_TRUE(got.has_value());
-    const std::string what = basic ? "basic" : "full";
-    EXPECT_EQ(got->Groups.size(), basic ? 1u : 0u) << what;
-    expectCounters(rec.Last(), 2, 2, basic ? 2 : 4, basic ? 1 : 0, what);
+  std::string early = content;
+  early[100'000] ^= 1;  // between the first chunk (ends at 65,536) and the second (233,616)
+  std::string late = content;
+  late[kSize - 70'000] ^= 1;  // just before the last chunk
+  struct Case {
+    const char* name;
+    const std::string* other;  // null: a hard link to the first file
+    size_t groups;             // with the full stage
+  };
+  const Case cases[] = {
+      {"identical", &content, 1},
+      {"differing early", &early, 0},
+      {"differing late", &late, 0},
+      {"hard links", nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    for (bool basic : {false, true}) {
+      const std::string what = std::string(c.name) + (basic ? ", basic" : ", full");
+      testutil::TempDir tmp;
+      const std::string a = tmp.Write("x/a", content);
+      const std::string b = tmp.Sub("y/b");
+      if (c.other != nullptr) {
+        tmp.Write("y/b", *c.other);
+      } else {
+        tmp.Mkdir("y");
+        ASSERT_EQ(link(a.c_str(), b.c_str()), 0);
+      }
+      Recorder rec;
+      Options opts = rec.Opts();
+      opts.SkipFullHash = basic;
+      auto got = Find(tmp.path(), opts);
+      ASSERT_TRUE(got.has_value()) << what;
+      const size_t groups = basic && c.other != nullptr ? 1 : c.groups;
+      ASSERT_EQ(got->Groups.size(), groups) << what;
+      EXPECT_TRUE(got->Warnings.empty()) << what;
+      expectCounters(rec.Last(), 2, 2, basic ? 2 : 4, static_cast<int64_t>(groups), what);
+      if (groups == 1) {
+        EXPECT_EQ(pathsOf(got->Groups[0]), (std::vector<std::string>{a, b})) << what;
+        EXPECT_EQ(got->Groups[0].Size, kSize);
+      }
+    }
   }
 }
 

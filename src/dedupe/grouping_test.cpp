@@ -226,22 +226,67 @@ TEST(HashGroup, NoPaths) {
   EXPECT_EQ(done, 0);
 }
 
+hasher::Done done(uint32_t index, uint64_t hash, int64_t modTime) {
+  hasher::Done d;
+  d.Index = index;
+  d.Hash = hash;
+  d.Status.mod_time_ns = modTime;
+  return d;
+}
+
+hasher::Done failed(uint32_t index, const char* message) {
+  hasher::Done d;
+  d.Index = index;
+  d.Err = platform::Error(message);
+  return d;
+}
+
 TEST(SplitByDigest, FollowsFinishOrderNotSubmitOrder) {
   const std::vector<std::string> names = {"p0", "p1", "p2", "p3", "p4"};
   std::vector<std::string_view> paths(names.begin(), names.end());
-  std::vector<hasher::Done> done = {
-      {3, 7, std::nullopt}, {4, 0, platform::Error("read p4: bad")},  {0, 7, std::nullopt},
-      {2, 9, std::nullopt}, {1, 0, platform::Error("open p1: gone")},
+  std::vector<hasher::Done> finished = {
+      done(3, 7, 30), failed(4, "read p4: bad"),  done(0, 7, 0),
+      done(2, 9, 20), failed(1, "open p1: gone"),
   };
-  DigestBuckets<std::string_view> got = splitByDigest(paths, done);
+  DigestBuckets<Candidate> got = splitByDigest(paths, finished);
   EXPECT_EQ(got.grouped.size(), 2u);
-  // The buckets view the given strings rather than copies.
+  // The buckets view the given strings rather than copies, each with the
+  // status its digest reported.
   ASSERT_EQ(got.grouped[7].size(), 2u);
-  EXPECT_EQ(got.grouped[7][0].data(), names[3].data());
-  EXPECT_EQ(got.grouped[7][1].data(), names[0].data());
+  EXPECT_EQ(got.grouped[7][0].path.data(), names[3].data());
+  EXPECT_EQ(got.grouped[7][0].status.mod_time_ns, 30);
+  EXPECT_EQ(got.grouped[7][1].path.data(), names[0].data());
   ASSERT_EQ(got.grouped[9].size(), 1u);
-  EXPECT_EQ(got.grouped[9][0].data(), names[2].data());
+  EXPECT_EQ(got.grouped[9][0].path.data(), names[2].data());
+  EXPECT_EQ(got.grouped[9][0].status.mod_time_ns, 20);
   EXPECT_EQ(got.warnings, (std::vector<std::string>{"p4: read p4: bad", "p1: open p1: gone"}));
+}
+
+TEST(BuildGroup, FromDigestStatusesReadsNothing) {
+  // None of these paths exists: the group comes from the given statuses.
+  const auto status = [](uint64_t inode, int64_t modTime) {
+    platform::FileStatus st;
+    st.type = platform::FileType::kRegular;
+    st.mod_time_ns = modTime;
+    st.id = platform::FileId{1, inode};
+    st.has_id = true;
+    return st;
+  };
+  std::vector<Candidate> files = {
+      {"/nowhere/d", status(4, 10)},
+      {"/nowhere/b", status(2, 30)},
+      {"/nowhere/c", status(2, 30)},  // another name of b's file
+      {"/nowhere/a", status(1, 20)},
+  };
+  Group g = buildGroup(5, std::move(files), DirCounts{});
+  EXPECT_EQ(g.Size, 5);
+  std::vector<std::string> paths;
+  for (const FileInfo& f : g.Files) {
+    paths.push_back(f.Path);
+    EXPECT_EQ(f.Size, 5);
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"/nowhere/d", "/nowhere/a", "/nowhere/b"}));
+  EXPECT_EQ(g.Files[0].ModTime, 10);
 }
 
 }  // namespace

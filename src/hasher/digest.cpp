@@ -5,24 +5,15 @@
 
 #include <memory>
 
+#include "hasher/buffer.h"
 #include "platform/file.h"
 
 namespace hasher {
 
 namespace {
 
-// Large enough that a file of up to kSampleThreshold bytes is read in one call,
-// small enough to stay in the caches while it is digested.
-constexpr size_t kBufferSize = 512 * 1024;
+// A file of up to kSampleThreshold bytes is read in one call.
 static_assert(kBufferSize > static_cast<size_t>(kSampleThreshold));
-
-// One buffer per thread, reused by every digest that thread computes: workers
-// hash many small files, and a fresh allocation each time would cost more
-// than reading them.
-char* threadBuffer() {
-  thread_local std::unique_ptr<char[]> buf = std::make_unique_for_overwrite<char[]>(kBufferSize);
-  return buf.get();
-}
 
 class Digest {
  public:
@@ -36,7 +27,7 @@ class Digest {
 
 // Feeds everything from the file's current position to its current end.
 std::expected<uint64_t, platform::Error> digestRest(platform::File& file) {
-  char* buf = threadBuffer();
+  char* buf = ThreadBuffer();
   Digest d;
   int64_t total = 0;
   for (;;) {
@@ -97,7 +88,7 @@ std::expected<Digested, platform::Error> SampleDigest(const std::string& path, i
     out.Hash = *d;
     return out;
   }
-  char* buf = threadBuffer();
+  char* buf = ThreadBuffer();
   Digest d;
   const int64_t lastOffset = size - kSampleChunkSize;
   constexpr int64_t kSteps = kSampleChunkCount - 1;

@@ -97,6 +97,20 @@ TEST_F(DigestTest, DigestsMatchXxhsum) {
     auto s = SampleHash(path, row.size);
     ASSERT_TRUE(s) << s.error().Message();
     EXPECT_EQ(*s, wantSample);
+
+    // The variants that also report the status read when the file was opened.
+    auto st = platform::Stat(path);
+    ASSERT_TRUE(st);
+    auto sd = SampleDigest(path, row.size);
+    auto fd = FullDigest(path);
+    ASSERT_TRUE(sd && fd);
+    EXPECT_EQ(sd->Hash, wantSample);
+    EXPECT_EQ(fd->Hash, full);
+    for (const Digested* d : {&*sd, &*fd}) {
+      EXPECT_TRUE(platform::SameFile(d->Status, *st));
+      EXPECT_EQ(d->Status.mod_time_ns, st->mod_time_ns);
+      EXPECT_EQ(d->Status.size, row.size);
+    }
   }
 }
 

@@ -443,6 +443,17 @@ std::unique_ptr<Pool::Batch> Pool::Submit(std::vector<const std::string*> paths,
   return batch;
 }
 
+std::unique_ptr<Pool::Batch> Pool::Run(std::function<void()> task, Priority priority) {
+  DigestFn fn =
+      [task = std::move(task)](const std::string&) -> std::expected<Digested, platform::Error> {
+    task();
+    return Digested{};
+  };
+  auto batch = Open(std::move(fn), nullptr, priority);
+  batch->Add("");
+  return batch;
+}
+
 std::optional<uint64_t> Pool::NextClosed() {
   PoolState& s = *state_;
   std::unique_lock lk(s.mu);

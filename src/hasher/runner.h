@@ -106,6 +106,12 @@ class Pool {
   std::unique_ptr<Batch> Open(DigestFn fn, std::function<void()> onDone, Priority priority,
                               RenderFn render = nullptr);
 
+  // Starts a batch of one job that runs `task` (with no path and no digest
+  // of its own: it hands its results over itself). Its end can be awaited
+  // like any batch's, with Wait or through Close and NextClosed, which also
+  // make whatever the task wrote visible to the waiting thread.
+  std::unique_ptr<Batch> Run(std::function<void()> task, Priority priority);
+
   // Blocks until a closed batch has finished and returns its tag; tags come
   // in the order the batches finished. nullopt when every closed batch has
   // already been reported. Its Wait then returns at once.

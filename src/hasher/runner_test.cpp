@@ -480,6 +480,67 @@ TEST(PoolTest, BatchOutlivesPool) {
   expectDoneMatch(paths, batch->Wait());
 }
 
+TEST(PoolTest, ClosedBatchesAreReportedAsTheyFinish) {
+  // With one worker, the held batch blocks it; with four, three threads are
+  // held and the fourth runs the other batch.
+  for (int64_t workers : {int64_t{1}, int64_t{4}}) {
+    SCOPED_TRACE("workers " + std::to_string(workers));
+    Pool pool(workers);
+    EXPECT_FALSE(pool.NextClosed().has_value());  // nothing closed: no wait
+    Gate gate;
+    const auto slow = makePaths(3), quick = makePaths(4);
+    auto held = pool.Submit(
+        pointers(slow),
+        [&](const std::string& p) {
+          gate.Pass();
+          return fakeHash(p);
+        },
+        nullptr, Pool::Priority::kNormal);
+    held->Close(7);
+    auto empty = pool.Open(fakeHash, nullptr, Pool::Priority::kNormal);
+    empty->Close(8);  // no job: finished at once
+    auto open = pool.Open(fakeHash, nullptr, Pool::Priority::kUrgent);
+    for (const std::string& p : quick) {
+      open->Add(p.c_str());
+    }
+    open->Close(9);
+    EXPECT_EQ(pool.NextClosed(), 8u);
+    std::vector<uint64_t> rest;
+    if (workers > 1) {
+      EXPECT_EQ(pool.NextClosed(), 9u);  // while the gate is still shut
+    }
+    gate.Open();
+    while (auto tag = pool.NextClosed()) {
+      rest.push_back(*tag);
+    }
+    std::sort(rest.begin(), rest.end());
+    const std::vector<uint64_t> want =
+        workers > 1 ? std::vector<uint64_t>{7} : std::vector<uint64_t>{7, 9};
+    EXPECT_EQ(rest, want);
+    expectDoneMatch(slow, held->Wait());
+    expectDoneMatch(quick, open->Wait());
+    EXPECT_TRUE(empty->Wait().empty());
+  }
+}
+
+TEST(PoolTest, TaskResultsAreVisibleToTheWaiter) {
+  Pool pool(2);
+  std::vector<int> out(20, 0);  // written by the tasks, read here without a lock
+  std::vector<std::unique_ptr<Pool::Batch>> tasks;
+  for (size_t i = 0; i < out.size(); ++i) {
+    tasks.push_back(pool.Run([&out, i] { out[i] = static_cast<int>(i) + 1; },
+                             i % 2 ? Pool::Priority::kUrgent : Pool::Priority::kNormal));
+    tasks.back()->Close(i);
+  }
+  size_t reported = 0;
+  while (auto tag = pool.NextClosed()) {
+    EXPECT_EQ(out[*tag], static_cast<int>(*tag) + 1);
+    ++reported;
+  }
+  EXPECT_EQ(reported, out.size());
+  EXPECT_EQ(pool.Run([] {}, Pool::Priority::kNormal)->Wait().size(), 1u);
+}
+
 TEST(PoolTest, SeveralThreadsShareOnePool) {
   Pool pool(4);
   std::atomic<int> calls{0};

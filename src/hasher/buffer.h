@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstddef>
+
+namespace hasher {
+
+// The read buffer of the calling thread, kBufferSize bytes, reused by every
+// digest and comparison that thread runs: workers read many small files, and
+// a fresh allocation each time would cost more than reading them. Large
+// enough for a whole sample in one read, small enough to stay in the
+// processor's caches while it is digested.
+inline constexpr size_t kBufferSize = 512 * 1024;
+char* ThreadBuffer();
+
+}  // namespace hasher

@@ -1,0 +1,90 @@
+#include "hasher/compare.h"
+
+#include <cstring>
+#include <utility>
+
+#include "hasher/buffer.h"
+#include "platform/file.h"
+
+namespace hasher {
+
+namespace {
+
+// Each file's share of the thread's buffer.
+constexpr size_t kChunk = kBufferSize / 2;
+
+// Reads up to `n` bytes, following short reads; fewer only at the end.
+std::expected<size_t, platform::Error> fill(platform::File& file, char* buf, size_t n) {
+  size_t have = 0;
+  while (have < n) {
+    auto got = file.Read(buf + have, n - have);
+    if (!got) {
+      return std::unexpected(std::move(got.error()));
+    }
+    if (*got == 0) {
+      break;
+    }
+    have += *got;
+  }
+  return have;
+}
+
+// Reads the rest of `file` as a digest would, to find the error it would meet.
+std::optional<platform::Error> drain(platform::File& file, char* buf) {
+  for (;;) {
+    auto got = file.Read(buf, kBufferSize);
+    if (!got) {
+      return std::move(got.error());
+    }
+    if (*got == 0) {
+      return std::nullopt;
+    }
+  }
+}
+
+}  // namespace
+
+PairResult ComparePair(const std::string& a, const std::string& b, platform::DirCache* dirs) {
+  PairResult r;
+  std::optional<platform::File> files[2];
+  const std::string* paths[2] = {&a, &b};
+  for (int i = 0; i < 2; ++i) {
+    auto f = dirs != nullptr ? dirs->OpenRead(*paths[i], platform::Access::kSequential)
+                             : platform::File::OpenRead(*paths[i], platform::Access::kSequential);
+    if (f) {
+      r.Status[i] = f->StatusAtOpen();
+      files[i].emplace(std::move(*f));
+    } else {
+      r.Err[i] = std::move(f.error());
+    }
+  }
+  char* buf = ThreadBuffer();
+  for (;;) {
+    size_t got[2] = {0, 0};
+    for (int i = 0; i < 2 && !r.Err[0] && !r.Err[1]; ++i) {
+      auto n = fill(*files[i], buf + i * kChunk, kChunk);
+      if (n) {
+        got[i] = *n;
+      } else {
+        r.Err[i] = std::move(n.error());
+      }
+    }
+    if (r.Err[0] || r.Err[1]) {
+      for (int i = 0; i < 2; ++i) {
+        if (!r.Err[i]) {
+          r.Err[i] = drain(*files[i], buf);
+        }
+      }
+      return r;
+    }
+    if (got[0] != got[1] || std::memcmp(buf, buf + kChunk, got[0]) != 0) {
+      return r;
+    }
+    if (got[0] < kChunk) {
+      r.Same = true;
+      return r;
+    }
+  }
+}
+
+}  // namespace hasher

@@ -133,7 +133,14 @@ int Run(const std::vector<std::string>& args, platform::Reader& in, platform::Wr
   }
   report::Totals totals;
   totals.GroupCount = static_cast<int64_t>(result.Groups.size());
-  totals.TotalBytes = report::ReclaimableBytes(report::FromDedupeGroups(result.Groups));
+  // Converted one group at a time: a large run need not hold a second copy of
+  // every path just to add up sizes. Unsigned, so absurd sizes wrap as the
+  // whole-list sum does.
+  uint64_t reclaimable = 0;
+  for (const dedupe::Group& g : result.Groups) {
+    reclaimable += static_cast<uint64_t>(report::ReclaimableBytes({report::FromDedupeGroup(g)}));
+  }
+  totals.TotalBytes = static_cast<int64_t>(reclaimable);
   totals.SkippedCount = static_cast<int64_t>(result.Warnings.size());
   auto written =
       s.jsonOut ? report::WriteTotalsJSON(out, totals) : report::WriteTotalsText(out, totals);

@@ -17,6 +17,7 @@
 #include "hasher/compare.h"
 #include "hasher/digest.h"
 #include "hasher/runner.h"
+#include "platform/file_system.h"
 #include "scanner/scanner.h"
 
 namespace dedupe {
@@ -338,6 +339,15 @@ std::expected<Result, platform::Error> Find(const std::string& root, const Optio
             onHashDone();
           }
         } else {
+          if (part.matches.size() == 2 &&
+              platform::SameFile(part.matches[0].status, part.matches[1].status)) {
+            // Two names of one file, as their sample digests found them:
+            // whatever the full stage read, the group would shrink to that
+            // one file and be dropped, so it is not read again.
+            onHashDone();
+            onHashDone();
+            continue;
+          }
           if (part.matches.size() == 2) {
             part.pair = std::make_unique<hasher::PairResult>();
             // Each view ends where a NUL follows in `text`.

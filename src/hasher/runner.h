@@ -48,8 +48,8 @@ using DigestFn = std::function<std::expected<Digested, platform::Error>(const st
 struct Done {
   uint32_t Index = 0;
   uint64_t Hash = 0;  // 0 when Err is set
-  // For a DigestFn batch without error: the file's identity and modification
-  // time (type and size are not kept). Left at its defaults otherwise.
+  // Without error: the identity and modification time the job's DigestFn
+  // reported (type and size are not kept; a HashFn job reports no identity).
   platform::FileStatus Status;
   std::optional<platform::Error> Err;
 };

@@ -275,10 +275,7 @@ std::expected<Result, platform::Error> Find(const std::string& root, const Optio
         const hasher::PairResult& pr = *part.pair;
         for (size_t k = 0; k < 2; ++k) {
           if (pr.Err[k]) {
-            std::string w(part.matches[k].path);
-            w += ": ";
-            w += pr.Err[k]->Message();
-            result.Warnings.push_back(std::move(w));
+            result.Warnings.push_back(failureWarning(part.matches[k].path, *pr.Err[k]));
           }
         }
         if (pr.Same) {

@@ -23,6 +23,14 @@ namespace dedupe {
 // The keys view path strings that outlive every use of the map.
 using DirCounts = std::unordered_map<std::string_view, int64_t>;
 
+// The warning for a file dropped by a failed digest or comparison.
+inline std::string failureWarning(std::string_view path, const platform::Error& err) {
+  std::string w(path);
+  w += ": ";
+  w += err.Message();
+  return w;
+}
+
 // Paths split by digest, each list in the order the results arrived, plus
 // one "path: error" warning per failed digest, also in arrival order. P is
 // the path itself or a view of a string that outlives the buckets.
@@ -35,10 +43,7 @@ struct DigestBuckets {
   void Add(P path, std::string_view text, uint64_t hash,
            const std::optional<platform::Error>& err) {
     if (err) {
-      std::string w(text);
-      w += ": ";
-      w += err->Message();
-      warnings.push_back(std::move(w));
+      warnings.push_back(failureWarning(text, *err));
       return;
     }
     grouped[hash].push_back(std::move(path));

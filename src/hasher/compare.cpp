@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "hasher/buffer.h"
+#include "hasher/reading.h"
 #include "platform/file.h"
 
 namespace hasher {
@@ -49,8 +49,7 @@ PairResult ComparePair(const std::string& a, const std::string& b, platform::Dir
   std::optional<platform::File> files[2];
   const std::string* paths[2] = {&a, &b};
   for (int i = 0; i < 2; ++i) {
-    auto f = dirs != nullptr ? dirs->OpenRead(*paths[i], platform::Access::kSequential)
-                             : platform::File::OpenRead(*paths[i], platform::Access::kSequential);
+    auto f = OpenForReading(*paths[i], platform::Access::kSequential, dirs);
     if (f) {
       r.Status[i] = f->StatusAtOpen();
       files[i].emplace(std::move(*f));

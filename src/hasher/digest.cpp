@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "hasher/buffer.h"
+#include "hasher/reading.h"
 #include "platform/file.h"
 
 namespace hasher {
@@ -48,12 +48,6 @@ std::expected<uint64_t, platform::Error> digestRest(platform::File& file) {
   }
 }
 
-std::expected<platform::File, platform::Error> open(const std::string& path,
-                                                    platform::Access access,
-                                                    platform::DirCache* dirs) {
-  return dirs != nullptr ? dirs->OpenRead(path, access) : platform::File::OpenRead(path, access);
-}
-
 // Fills `n` bytes at `offset`, following short reads.
 platform::Status readFull(platform::File& file, char* buf, size_t n, int64_t offset) {
   size_t have = 0;
@@ -74,7 +68,7 @@ platform::Status readFull(platform::File& file, char* buf, size_t n, int64_t off
 
 std::expected<Digested, platform::Error> SampleDigest(const std::string& path, int64_t size,
                                                       platform::DirCache* dirs) {
-  auto file = open(path, platform::Access::kRandom, dirs);
+  auto file = OpenForReading(path, platform::Access::kRandom, dirs);
   if (!file) {
     return std::unexpected(std::move(file.error()));
   }
@@ -107,7 +101,7 @@ std::expected<Digested, platform::Error> SampleDigest(const std::string& path, i
 
 std::expected<Digested, platform::Error> FullDigest(const std::string& path,
                                                     platform::DirCache* dirs) {
-  auto file = open(path, platform::Access::kSequential, dirs);
+  auto file = OpenForReading(path, platform::Access::kSequential, dirs);
   if (!file) {
     return std::unexpected(std::move(file.error()));
   }

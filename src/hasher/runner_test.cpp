@@ -100,6 +100,18 @@ class Counter {
   int n_ = 0;
 };
 
+// A job that counts itself in `started` (when given), waits until `gate`
+// opens, then runs `then`.
+HashFn gated(Gate& gate, Counter* started, HashFn then) {
+  return [&gate, started, then = std::move(then)](const std::string& p) {
+    if (started != nullptr) {
+      started->Add();
+    }
+    gate.Pass();
+    return then(p);
+  };
+}
+
 // Records how many jobs run at once.
 class ConcurrencyProbe {
  public:
@@ -323,14 +335,8 @@ TEST(PoolTest, UrgentBatchesOvertakeQueuedNormalJobs) {
   const std::vector<std::string> normal1 = {"n1", "n2"}, normal2 = {"n3"};
   const std::vector<std::string> urgent1 = {"u1", "u2"}, urgent2 = {"u3"};
   // The only worker is held by the first job while the others queue up.
-  auto b0 = pool.Submit(
-      pointers(first),
-      [&](const std::string& p) {
-        blocked.Add();
-        gate.Pass();
-        return record(p);
-      },
-      nullptr, Pool::Priority::kNormal);
+  auto b0 =
+      pool.Submit(pointers(first), gated(gate, &blocked, record), nullptr, Pool::Priority::kNormal);
   ASSERT_TRUE(blocked.AwaitAtLeast(1));
   auto b1 = pool.Submit(pointers(normal1), record, nullptr, Pool::Priority::kNormal);
   auto b2 = pool.Submit(pointers(urgent1), record, nullptr, Pool::Priority::kUrgent);
@@ -453,13 +459,8 @@ TEST(PoolTest, BatchDestroyedWithoutWaitWaitsForItsJobs) {
   std::atomic<int> finished{0};
   const auto paths = makePaths(50);
   auto batch = pool.Submit(
-      pointers(paths),
-      [&](const std::string& p) {
-        started.Add();
-        gate.Pass();
-        return fakeHash(p);
-      },
-      [&] { ++finished; }, Pool::Priority::kNormal);
+      pointers(paths), gated(gate, &started, fakeHash), [&] { ++finished; },
+      Pool::Priority::kNormal);
   // Jobs are running or queued when the batch goes away.
   std::thread opener([&] {
     started.AwaitAtLeast(1);
@@ -489,13 +490,8 @@ TEST(PoolTest, ClosedBatchesAreReportedAsTheyFinish) {
     EXPECT_FALSE(pool.NextClosed().has_value());  // nothing closed: no wait
     Gate gate;
     const auto slow = makePaths(3), quick = makePaths(4);
-    auto held = pool.Submit(
-        pointers(slow),
-        [&](const std::string& p) {
-          gate.Pass();
-          return fakeHash(p);
-        },
-        nullptr, Pool::Priority::kNormal);
+    auto held = pool.Submit(pointers(slow), gated(gate, nullptr, fakeHash), nullptr,
+                            Pool::Priority::kNormal);
     held->Close(7);
     auto empty = pool.Open(fakeHash, nullptr, Pool::Priority::kNormal);
     empty->Close(8);  // no job: finished at once

@@ -75,8 +75,6 @@ std::string describe(const std::expected<ScanResult, platform::Error>& r) {
   return r ? describe(*r) : "error: " + r.error().Message() + "\n";
 }
 
-// Changes the working directory for the lifetime of the object.
-
 TEST(ScanTest, BucketsInWalkOrderByName) {
   testutil::TempDir tmp;
   const std::string r = tmp.path();

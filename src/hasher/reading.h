@@ -1,6 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
+#include <string>
+
+#include "platform/dir_cache.h"
+#include "platform/file.h"
+
+// How digests and comparisons read files.
 
 namespace hasher {
 
@@ -11,5 +18,10 @@ namespace hasher {
 // processor's caches while it is digested.
 inline constexpr size_t kBufferSize = 512 * 1024;
 char* ThreadBuffer();
+
+// Opens `path` for reading, through `dirs` when given.
+std::expected<platform::File, platform::Error> OpenForReading(const std::string& path,
+                                                              platform::Access access,
+                                                              platform::DirCache* dirs);
 
 }  // namespace hasher

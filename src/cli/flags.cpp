@@ -15,98 +15,87 @@ char lower(char c) { return static_cast<char>(c | 0x20); }
 
 bool isDecimal(char c) { return c >= '0' && c <= '9'; }
 
-// Whether the underscores in `s` (a literal without its sign) each stand
-// between two digits or between a base prefix and a digit.
-bool underscoresOk(std::string_view s) {
-  // What came last: '^' the start, '0' a digit or base prefix, '_' an
-  // underscore, '!' anything else.
-  char saw = '^';
-  size_t i = 0;
-  bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' &&
-      (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
-    i = 2;
-    saw = '0';
-    hex = lower(s[1]) == 'x';
+// The base that `s` (a literal without its sign) is written in, and the
+// length of its base prefix: 0b, 0o or 0x in either case, or a leading 0
+// (octal) that is itself a digit.
+unsigned baseOf(std::string_view s, size_t& prefix) {
+  prefix = 0;
+  if (s.size() < 2 || s[0] != '0') {
+    return 10;
   }
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    if (isDecimal(c) || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
-      saw = '0';
-      continue;
-    }
-    if (c == '_') {
-      if (saw != '0') {
-        return false;
-      }
-      saw = '_';
-      continue;
-    }
-    if (saw == '_') {
-      return false;
-    }
-    saw = '!';
+  switch (lower(s[1])) {
+    case 'b':
+      prefix = 2;
+      return 2;
+    case 'o':
+      prefix = 2;
+      return 8;
+    case 'x':
+      prefix = 2;
+      return 16;
+    default:
+      return 8;
   }
-  return saw != '_';
 }
 
-// Reads an unsigned integer literal with an optional base prefix. The digits
-// are read left to right and an overflow is reported the moment it happens,
-// so a too-long number is "out of range" even if a bad character follows.
-std::expected<uint64_t, std::string_view> parseUnsigned(std::string_view s0) {
-  if (s0.empty()) {
-    return std::unexpected(kParseError);
+// The value of the digit `c` in `base`, or -1 when it is not one.
+int digitValue(char c, unsigned base) {
+  int value = 99;
+  if (isDecimal(c)) {
+    value = c - '0';
+  } else if (lower(c) >= 'a' && lower(c) <= 'f') {
+    value = lower(c) - 'a' + 10;
   }
-  std::string_view s = s0;
-  unsigned base = 10;
-  if (s[0] == '0') {
-    if (s.size() >= 3 && lower(s[1]) == 'b') {
-      base = 2;
-      s.remove_prefix(2);
-    } else if (s.size() >= 3 && lower(s[1]) == 'o') {
-      base = 8;
-      s.remove_prefix(2);
-    } else if (s.size() >= 3 && lower(s[1]) == 'x') {
-      base = 16;
-      s.remove_prefix(2);
+  return value < static_cast<int>(base) ? value : -1;
+}
+
+// Whether `s` (without its sign) is an integer literal: at least one digit of
+// its base after the prefix, and each underscore standing between two digits
+// or between the base prefix and a digit.
+bool isLiteral(std::string_view s) {
+  size_t prefix = 0;
+  const unsigned base = baseOf(s, prefix);
+  bool digits = false;
+  bool afterDigit = prefix > 0;  // a base prefix may be followed by an underscore
+  bool afterUnderscore = false;
+  for (size_t i = prefix; i < s.size(); ++i) {
+    if (s[i] == '_') {
+      if (!afterDigit) {
+        return false;
+      }
+      afterDigit = false;
+      afterUnderscore = true;
+    } else if (digitValue(s[i], base) >= 0) {
+      digits = true;
+      afterDigit = true;
+      afterUnderscore = false;
     } else {
-      base = 8;
-      s.remove_prefix(1);
+      return false;
     }
   }
+  return digits && !afterUnderscore;
+}
+
+// Reads an unsigned integer literal with an optional base prefix. Only a
+// well-formed literal can be out of range: the whole text is checked first,
+// so "99999999999999999999x" is a parse error, not an overflow.
+std::expected<uint64_t, std::string_view> parseUnsigned(std::string_view s) {
+  if (!isLiteral(s)) {
+    return std::unexpected(kParseError);
+  }
+  size_t prefix = 0;
+  const unsigned base = baseOf(s, prefix);
   constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-  // The smallest n for which n * base overflows.
-  const uint64_t cutoff = kMax / base + 1;
-  bool underscores = false;
   uint64_t n = 0;
-  for (char c : s) {
-    unsigned digit = 0;
+  for (char c : s.substr(prefix)) {
     if (c == '_') {
-      underscores = true;
       continue;
     }
-    if (isDecimal(c)) {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (lower(c) >= 'a' && lower(c) <= 'z') {
-      digit = static_cast<unsigned>(lower(c) - 'a') + 10;
-    } else {
-      return std::unexpected(kParseError);
-    }
-    if (digit >= base) {
-      return std::unexpected(kParseError);
-    }
-    if (n >= cutoff) {
+    const auto digit = static_cast<uint64_t>(digitValue(c, base));
+    if (n > (kMax - digit) / base) {
       return std::unexpected(kRangeError);
     }
-    n *= base;
-    uint64_t next = n + digit;
-    if (next < n) {
-      return std::unexpected(kRangeError);
-    }
-    n = next;
-  }
-  if (underscores && !underscoresOk(s0)) {
-    return std::unexpected(kParseError);
+    n = n * base + digit;
   }
   return n;
 }

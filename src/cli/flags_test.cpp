@@ -241,14 +241,20 @@ TEST(FlagSetTest, IntegerLiterals) {
       {"18446744073709551616", 0, "value out of range"},
       {"0x10000000000000000", 0, "value out of range"},
       {"0x8000000000000000", 0, "value out of range"},
-      // An overflow found while reading the digits wins over a later fault...
-      {"1234567890123456789012345x", 0, "value out of range"},
-      {"12345678901234567890123_45__", 0, "value out of range"},
-      // ...but a fault found before the digits overflow, or a number too large
-      // only for the signed range, is a syntax error.
+      // Only a well-formed literal can be out of range: a text that is not
+      // one is a parse error wherever the fault stands.
+      {"99999999999999999999x", 0, "parse error"},
+      {"1234567890123456789012345x", 0, "parse error"},
+      {"12345678901234567890123_45__", 0, "parse error"},
       {"x1234567890123456789012345", 0, "parse error"},
       {"9223372036854775808x", 0, "parse error"},
       {"18446744073709551615_", 0, "parse error"},
+      {"0x1ffffffffffffffffg", 0, "parse error"},
+      {"07777777777777777777777778", 0, "parse error"},
+      {"-99999999999999999999 ", 0, "parse error"},
+      {"0b1111111111111111111111111111111111111111111111111111111111111111", 0,
+       "value out of range"},
+      {"1_000_000_000_000_000_000_000", 0, "value out of range"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("value [" + c.value + "]");

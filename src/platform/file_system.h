@@ -72,9 +72,11 @@ using WalkFn = std::function<std::expected<WalkAction, Error>(
 // Walks `root` depth first in pre-order without following symbolic links.
 // Each directory's content is read completely and sorted by name, byte by
 // byte, before any of it is passed. Child paths are the parent's path joined
-// with the name and lexically cleaned. Paths longer than the platform's limit
-// reach the callback with an error instead of being entered. Iterative: deep
-// trees do not grow the call stack. Fails only with an error from `fn`.
+// with the name and lexically cleaned. A directory or regular file whose path
+// is too long for the platform to open reaches the callback with an error
+// (and is not entered); other entries are passed as usual, since only their
+// type is needed (their Info() may fail). Iterative: deep trees do not grow
+// the call stack. Fails only with an error from `fn`.
 Status WalkDir(const std::string& root, const WalkFn& fn);
 
 // Removes `path`: a file, or a path that has become an empty directory.

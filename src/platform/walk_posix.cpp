@@ -286,11 +286,13 @@ Status Walker::Run(const std::string& root, const struct stat& rootSt) {
     entry.path_ = &path_;
 
     std::optional<Error> err;
-    if (path_.size() >= PATH_MAX) {
-      // Later stages open files by path: a path the OS would refuse is of no use.
-      err = OsError((entry.IsDir() ? "open " : "lstat ") + path_, ENAMETOOLONG);
-    } else if (item.dtype == DT_UNKNOWN) {
+    if (item.dtype == DT_UNKNOWN) {
       err = entry.Resolve();
+    }
+    if (!err && path_.size() >= PATH_MAX && (entry.IsDir() || entry.type_ == FileType::kRegular)) {
+      // Later stages open files by path: a path the OS would refuse is of no
+      // use. Other entries are passed: nobody needs more than their type.
+      err = OsError((entry.IsDir() ? "open " : "lstat ") + path_, ENAMETOOLONG);
     }
     if (err) {
       auto answer = fn_(path_, &entry, &*err);

@@ -416,6 +416,11 @@ TEST(ScanTest, OverlongPathsAreWarningsAndTheWalkGoesOn) {
   ASSERT_GE(f, 0);
   ASSERT_EQ(write(f, "1234", 4), 4);
   close(f);
+  // A symbolic link and a named pipe whose paths are exactly PATH_MAX bytes:
+  // only their type matters, so they pass without a warning.
+  const std::string exact(PATH_MAX - fits.size() - 1 - 1, 'e');
+  ASSERT_EQ(symlinkat("0.txt", fd, ("L" + exact).c_str()), 0);
+  ASSERT_EQ(mkfifoat(fd, ("P" + exact).c_str(), 0644), 0);
   close(fd);
   tmp.Write("b.txt", "1234");
 
@@ -431,6 +436,8 @@ TEST(ScanTest, OverlongPathsAreWarningsAndTheWalkGoesOn) {
   testutil::Chdir in(fits);
   ASSERT_EQ(rmdir(name.c_str()), 0);
   ASSERT_EQ(unlink((name + "x").c_str()), 0);
+  ASSERT_EQ(unlink(("L" + exact).c_str()), 0);
+  ASSERT_EQ(unlink(("P" + exact).c_str()), 0);
 }
 
 }  // namespace

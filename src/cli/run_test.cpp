@@ -350,6 +350,27 @@ TEST(BinaryTest, ExactStreamsAndStatus) {
   EXPECT_FALSE(platform::LinkStat(dup).has_value());
 }
 
+// The answer is one line of a stream that a script may go on reading: from
+// a file or a pipe, what follows the line is still there afterwards.
+TEST(BinaryTest, TheAnswerLeavesTheRestOfTheInput) {
+  TempDir dir;
+  const std::string tree = dir.Mkdir("tree");
+  const std::string input = dir.Write("input", "y\nafter\n");
+  const std::string bin = TWINFERRET_BIN;
+  const std::string fromFile =
+      "{ " + bin + " -delete " + tree + " >/dev/null 2>&1; cat; } <" + input;
+  const std::string fromPipe = bin + " -delete " + tree + " >/dev/null 2>&1; cat";
+  for (const std::string& script : {fromFile, fromPipe}) {
+    SCOPED_TRACE(script);
+    dir.Write("tree/a", "data");
+    const std::string dup = dir.Write("tree/b", "data");
+    auto r = testutil::RunCommand({"/bin/sh", "-c", script}, "y\nafter\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "after\n");
+    EXPECT_FALSE(platform::LinkStat(dup).has_value());
+  }
+}
+
 TEST(BinaryTest, FullStdoutFailsAtTheTotals) {
   TempDir dir;
   std::string kept = dir.Write("a", "data");

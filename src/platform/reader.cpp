@@ -2,11 +2,11 @@
 
 namespace platform {
 
-std::string ReadLine(Reader& in) {
+std::string Reader::ReadLine() {
   std::string line;
   char c;
   for (;;) {
-    auto n = in.Read(&c, 1);
+    auto n = Read(&c, 1);
     if (!n || *n == 0) {
       return line;
     }

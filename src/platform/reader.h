@@ -14,6 +14,14 @@ class Reader {
   virtual ~Reader() = default;
   // Reads up to `n` bytes into `buf`; returns 0 at the end of the input.
   virtual std::expected<size_t, Error> Read(char* buf, size_t n) = 0;
+
+  // Reads one line: the bytes up to and including the first line feed, or up
+  // to the end of the input. A read error ends the line with what was read
+  // before it. Never consumes input past the line, so whatever reads the
+  // stream next (this process or another sharing it) starts right after it.
+  // This version reads one byte at a time; a reader whose input can be
+  // repositioned may read larger pieces and give back what follows the line.
+  virtual std::string ReadLine();
 };
 
 // Reads from an open file descriptor, retrying interrupted calls. Does not own it.
@@ -22,13 +30,16 @@ class FdReader : public Reader {
   explicit FdReader(int fd) : fd_(fd) {}
   std::expected<size_t, Error> Read(char* buf, size_t n) override;
 
+  // From a regular file, reads in large pieces and then sets the file's
+  // position to just after the line; from anything else (a pipe, a terminal,
+  // a socket), one byte at a time.
+  std::string ReadLine() override;
+
  private:
   int fd_;
 };
 
-// Reads one line: the bytes up to and including the first line feed, or up to
-// the end of the input. A read error ends the line with what was read before
-// it. Reads one byte at a time so nothing past the line is consumed.
-std::string ReadLine(Reader& in);
+// in.ReadLine().
+inline std::string ReadLine(Reader& in) { return in.ReadLine(); }
 
 }  // namespace platform

@@ -144,8 +144,6 @@ std::expected<bool, std::string_view> parseBool(std::string_view s) {
 
 }  // namespace
 
-bool IsHelpRequest(const platform::Error& err) { return err.Message() == kHelpRequested; }
-
 FlagSet::FlagSet(std::string name, platform::Writer& output)
     : name_(std::move(name)), output_(output) {}
 
@@ -199,6 +197,7 @@ platform::Error FlagSet::fail(std::string message) {
 
 platform::Status FlagSet::Parse(const std::vector<std::string>& args) {
   args_.clear();
+  helpRequested_ = false;
   size_t pos = 0;
   while (true) {
     auto more = parseOne(args, pos);
@@ -251,6 +250,7 @@ std::expected<bool, platform::Error> FlagSet::parseOne(const std::vector<std::st
   if (it == options_.end()) {
     if (name == "help" || name == "h") {
       (void)output_.Write(HelpText());
+      helpRequested_ = true;
       return std::unexpected(platform::Error(std::string(kHelpRequested)));
     }
     return std::unexpected(fail("flag provided but not defined: -" + std::string(name)));

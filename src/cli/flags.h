@@ -17,9 +17,6 @@ namespace cli {
 // for help ("-h", "-help", "--h" or "--help", none of them registered).
 inline constexpr std::string_view kHelpRequested = "flag: help requested";
 
-// True when `err` is the help request returned by FlagSet::Parse.
-bool IsHelpRequest(const platform::Error& err);
-
 // A set of named command-line options, each a boolean or a signed 64-bit
 // integer, and the parser for them. The parser never ends the process: every
 // failure and every help request comes back from Parse as an error, after the
@@ -41,8 +38,12 @@ class FlagSet {
   // and keeping the positional arguments for Args(). On a failure writes the
   // message line and then the help text, and returns the message as the
   // error; on a help request writes the help text alone and returns an error
-  // for which IsHelpRequest holds. Write failures are ignored.
+  // reading kHelpRequested, after which HelpRequested() holds. Write failures
+  // are ignored.
   platform::Status Parse(const std::vector<std::string>& args);
+
+  // True when the last Parse stopped at a help request.
+  bool HelpRequested() const { return helpRequested_; }
 
   // The value of the boolean option `name`: its default until Parse sets it.
   // False for a name that is not a registered boolean option.
@@ -77,6 +78,7 @@ class FlagSet {
   platform::Writer& output_;
   std::map<std::string, Option, std::less<>> options_;
   std::vector<std::string> args_;
+  bool helpRequested_ = false;
 };
 
 }  // namespace cli

@@ -285,7 +285,7 @@ TEST(Find, ScanFailureReturnsTheWalkErrorUnchanged) {
     auto got = Find(root, rec.Opts());
     ASSERT_FALSE(got.has_value()) << root;
     EXPECT_EQ(got.error().Message(), direct.error().Message());
-    EXPECT_EQ(got.error().Code(), direct.error().Code());
+    EXPECT_EQ(got.error().Kind(), direct.error().Kind());
     EXPECT_EQ(got.error().Cause() == nullptr, direct.error().Cause() == nullptr);
     ASSERT_EQ(rec.snapshots.size(), 1u) << root;
     expectCounters(rec.snapshots[0], 0, 0, 0, 0, root);

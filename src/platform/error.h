@@ -1,41 +1,72 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
 
 namespace platform {
 
-// An error value: a readable message and, optionally, the error it wraps.
-// The message of a wrapping error already contains the cause's text; the
-// cause stays reachable so a caller can inspect it (for example its OS code).
+// What went wrong, in terms every platform can report. The platform layer
+// sets it from the operating system's code; module code decides on it and
+// never on message texts or OS codes.
+enum class ErrorKind : uint8_t {
+  kOther,
+  kNotFound,
+  kAccessDenied,
+  kExists,
+  kNotADirectory,
+  kNameTooLong,
+  kCrossDevice,
+  kTooManyLinks,
+  kInterrupted,
+  kTooManyOpenFiles,
+};
+
+// An error value: a kind, a readable message and, optionally, the error it
+// wraps. The message of a wrapping error already contains the cause's text;
+// the cause stays reachable so a caller can inspect it.
 class Error {
  public:
-  explicit Error(std::string message, int code = 0) : message_(std::move(message)), code_(code) {}
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::kOther)
+      : message_(std::move(message)), kind_(kind) {}
+  // An error from the operating system's native code (errno on POSIX, the
+  // Win32 error code on Windows); its kind is derived from the code.
+  Error(std::string message, int code);
 
-  // An error reading `prefix` followed by the cause's text, keeping `cause`.
+  // An error reading `prefix` followed by the cause's text, keeping `cause`
+  // and its kind.
   static Error Wrap(std::string prefix, Error cause) {
-    Error e(prefix + cause.message_, cause.code_);
+    Error e(prefix + cause.message_, cause.kind_);
+    e.code_ = cause.code_;
     e.cause_ = std::make_shared<const Error>(std::move(cause));
     return e;
   }
 
+  ErrorKind Kind() const { return kind_; }
   const std::string& Message() const { return message_; }
-  // The OS error code (errno or the Win32 code) behind this error, or 0.
+  // The native OS code behind this error, or 0; only OsMessage understands
+  // it. Decide on Kind() instead.
   int Code() const { return code_; }
   // The wrapped error, or nullptr.
   const Error* Cause() const { return cause_.get(); }
 
  private:
   std::string message_;
+  ErrorKind kind_ = ErrorKind::kOther;
   int code_ = 0;
   std::shared_ptr<const Error> cause_;
 };
 
-// "context: reason", where reason is the operating system's message for `code`.
+// The kind of the operating system's native error `code`.
+ErrorKind KindOfOsCode(int code);
+
+// "context: reason", where reason is the operating system's message for its
+// native error `code`; the kind follows the code.
 Error OsError(const std::string& context, int code);
 
-// The operating system's message for an error code, without trailing line breaks.
+// The operating system's message for a native error code, without trailing
+// line breaks.
 std::string OsMessage(int code);
 
 using Status = std::expected<void, Error>;

@@ -1,8 +1,39 @@
+#include <errno.h>
 #include <string.h>
 
 #include "platform/error.h"
 
 namespace platform {
+
+Error::Error(std::string message, int code)
+    : message_(std::move(message)), kind_(KindOfOsCode(code)), code_(code) {}
+
+ErrorKind KindOfOsCode(int code) {
+  switch (code) {
+    case ENOENT:
+      return ErrorKind::kNotFound;
+    case EACCES:
+    case EPERM:
+      return ErrorKind::kAccessDenied;
+    case EEXIST:
+      return ErrorKind::kExists;
+    case ENOTDIR:
+      return ErrorKind::kNotADirectory;
+    case ENAMETOOLONG:
+      return ErrorKind::kNameTooLong;
+    case EXDEV:
+      return ErrorKind::kCrossDevice;
+    case EMLINK:
+      return ErrorKind::kTooManyLinks;
+    case EINTR:
+      return ErrorKind::kInterrupted;
+    case EMFILE:
+    case ENFILE:
+      return ErrorKind::kTooManyOpenFiles;
+    default:
+      return ErrorKind::kOther;
+  }
+}
 
 std::string OsMessage(int code) {
   char buf[256];

@@ -18,8 +18,25 @@ TEST(ErrorTest, WrapKeepsTheCauseReachable) {
   EXPECT_EQ(e.Message(), "scan /x: stat /x: No such file or directory");
   ASSERT_NE(e.Cause(), nullptr);
   EXPECT_EQ(e.Cause()->Message(), "stat /x: No such file or directory");
-  EXPECT_EQ(e.Code(), ENOENT);
+  EXPECT_EQ(e.Kind(), ErrorKind::kNotFound);
   EXPECT_EQ(Error("plain").Cause(), nullptr);
+  EXPECT_EQ(Error("plain").Kind(), ErrorKind::kOther);
+}
+
+TEST(ErrorTest, KindFollowsTheOsCode) {
+  const std::pair<int, ErrorKind> rows[] = {
+      {ENOENT, ErrorKind::kNotFound},         {EACCES, ErrorKind::kAccessDenied},
+      {EPERM, ErrorKind::kAccessDenied},      {EEXIST, ErrorKind::kExists},
+      {ENOTDIR, ErrorKind::kNotADirectory},   {ENAMETOOLONG, ErrorKind::kNameTooLong},
+      {EXDEV, ErrorKind::kCrossDevice},       {EMLINK, ErrorKind::kTooManyLinks},
+      {EINTR, ErrorKind::kInterrupted},       {EMFILE, ErrorKind::kTooManyOpenFiles},
+      {ENFILE, ErrorKind::kTooManyOpenFiles}, {EIO, ErrorKind::kOther},
+  };
+  for (const auto& [code, kind] : rows) {
+    Error e = OsError("op", code);
+    EXPECT_EQ(e.Kind(), kind) << code;
+    EXPECT_EQ(e.Message(), "op: " + OsMessage(code)) << code;
+  }
 }
 
 TEST(FdWriterTest, DeliversLargeRecordsWhole) {

@@ -108,7 +108,8 @@ std::expected<ScanResult, Error> Scan(const std::string& root, int64_t minSize,
     return std::unexpected(Error::Wrap("scan " + root + ": ", std::move(rootInfo.error())));
   }
   if (!rootInfo->IsDir()) {
-    return std::unexpected(Error("scan " + root + ": not a directory"));
+    return std::unexpected(
+        Error("scan " + root + ": not a directory", platform::ErrorKind::kNotADirectory));
   }
 
   ScanResult result;

@@ -245,28 +245,32 @@ TEST(ScanTest, RootFailures) {
     std::string root;
     std::string want;
     std::string want_cause;  // empty: no cause
+    platform::ErrorKind want_kind;
   };
+  using platform::ErrorKind;
   const Row rows[] = {
       {missing, "scan " + missing + ": stat " + missing + ": No such file or directory",
-       "stat " + missing + ": No such file or directory"},
+       "stat " + missing + ": No such file or directory", ErrorKind::kNotFound},
       {dangling, "scan " + dangling + ": stat " + dangling + ": No such file or directory",
-       "stat " + dangling + ": No such file or directory"},
+       "stat " + dangling + ": No such file or directory", ErrorKind::kNotFound},
       {underFile, "scan " + underFile + ": stat " + underFile + ": Not a directory",
-       "stat " + underFile + ": Not a directory"},
-      {"", "scan : stat : No such file or directory", "stat : No such file or directory"},
-      {file, "scan " + file + ": not a directory", ""},
-      {fileLink, "scan " + fileLink + ": not a directory", ""},
+       "stat " + underFile + ": Not a directory", ErrorKind::kNotADirectory},
+      {"", "scan : stat : No such file or directory", "stat : No such file or directory",
+       ErrorKind::kNotFound},
+      {file, "scan " + file + ": not a directory", "", ErrorKind::kNotADirectory},
+      {fileLink, "scan " + fileLink + ": not a directory", "", ErrorKind::kNotADirectory},
   };
   for (const Row& row : rows) {
     auto res = Scan(row.root, 0, nullptr);
     ASSERT_FALSE(res.has_value()) << row.root;
     EXPECT_EQ(res.error().Message(), row.want);
+    EXPECT_EQ(res.error().Kind(), row.want_kind) << row.root;
     if (row.want_cause.empty()) {
       EXPECT_EQ(res.error().Cause(), nullptr) << row.root;
     } else {
       ASSERT_NE(res.error().Cause(), nullptr) << row.root;
       EXPECT_EQ(res.error().Cause()->Message(), row.want_cause);
-      EXPECT_NE(res.error().Cause()->Code(), 0) << row.root;
+      EXPECT_EQ(res.error().Cause()->Kind(), row.want_kind) << row.root;
     }
   }
 }

@@ -17,6 +17,7 @@
 #include "hasher/compare.h"
 #include "hasher/digest.h"
 #include "hasher/runner.h"
+#include "platform/checked.h"
 #include "platform/file_system.h"
 #include "scanner/scanner.h"
 
@@ -88,13 +89,13 @@ class ProgressTimer {
   std::optional<Clock::time_point> due(int64_t k, nanoseconds interval) const {
     const int64_t startNs =
         std::chrono::duration_cast<nanoseconds>(start_.time_since_epoch()).count();
-    int64_t offset = 0;
-    int64_t at = 0;
-    if (__builtin_mul_overflow(k, interval.count(), &offset) ||
-        __builtin_add_overflow(startNs, offset, &at)) {
+    const std::optional<int64_t> offset = platform::CheckedMul(k, interval.count());
+    const std::optional<int64_t> at =
+        offset ? platform::CheckedAdd(startNs, *offset) : std::nullopt;
+    if (!at) {
       return std::nullopt;
     }
-    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(nanoseconds(at)));
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(nanoseconds(*at)));
   }
 
   void run(nanoseconds interval) {

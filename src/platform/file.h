@@ -7,6 +7,7 @@
 
 #include "platform/error.h"
 #include "platform/file_system.h"
+#include "platform/handle.h"
 
 namespace platform {
 
@@ -52,14 +53,17 @@ class File {
  private:
   friend class DirCache;
 
-  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  File(Handle handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   // Opens `name` relative to the directory handle `dir` (the current
   // directory for the platform's "here" value), reporting errors for `path`.
-  static std::expected<File, Error> openAt(intptr_t dir, const char* name, const std::string& path,
+  static std::expected<File, Error> openAt(Handle dir, const char* name, const std::string& path,
                                            Access access);
   void Close();
 
-  int fd_ = -1;
+  Handle handle_ = kNoHandle;
+  // The position Read continues from, where the system's own position cannot
+  // serve (a positioned read on Windows moves it); unused elsewhere.
+  int64_t pos_ = 0;
   std::string path_;
   FileStatus status_at_open_;
 };

@@ -7,12 +7,17 @@
 #include "platform/status_posix.h"
 
 namespace platform {
+namespace {
+
+int asFd(Handle h) { return static_cast<int>(h); }
+
+}  // namespace
 
 std::expected<File, Error> File::OpenRead(const std::string& path, Access access) {
   return openAt(AT_FDCWD, path.c_str(), path, access);
 }
 
-std::expected<File, Error> File::openAt(intptr_t dir, const char* name, const std::string& path,
+std::expected<File, Error> File::openAt(Handle dir, const char* name, const std::string& path,
                                         Access access) {
   // O_NONBLOCK: a path that has turned into a FIFO since the scan must not
   // hang the open; it has no effect on reads from regular files.
@@ -40,17 +45,21 @@ std::expected<File, Error> File::openAt(intptr_t dir, const char* name, const st
 }
 
 File::File(File&& other) noexcept
-    : fd_(other.fd_), path_(std::move(other.path_)), status_at_open_(other.status_at_open_) {
-  other.fd_ = -1;
+    : handle_(other.handle_),
+      pos_(other.pos_),
+      path_(std::move(other.path_)),
+      status_at_open_(other.status_at_open_) {
+  other.handle_ = kNoHandle;
 }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
-    fd_ = other.fd_;
+    handle_ = other.handle_;
+    pos_ = other.pos_;
     path_ = std::move(other.path_);
     status_at_open_ = other.status_at_open_;
-    other.fd_ = -1;
+    other.handle_ = kNoHandle;
   }
   return *this;
 }
@@ -58,16 +67,16 @@ File& File::operator=(File&& other) noexcept {
 File::~File() { Close(); }
 
 void File::Close() {
-  if (fd_ >= 0) {
+  if (handle_ != kNoHandle) {
     // The file was only read: nothing to lose if close reports an error.
-    (void)::close(fd_);
-    fd_ = -1;
+    (void)::close(asFd(handle_));
+    handle_ = kNoHandle;
   }
 }
 
 std::expected<size_t, Error> File::Read(char* buf, size_t n) {
   for (;;) {
-    ssize_t got = ::read(fd_, buf, n);
+    ssize_t got = ::read(asFd(handle_), buf, n);
     if (got >= 0) {
       return static_cast<size_t>(got);
     }
@@ -79,7 +88,7 @@ std::expected<size_t, Error> File::Read(char* buf, size_t n) {
 
 std::expected<size_t, Error> File::ReadAt(char* buf, size_t n, int64_t offset) {
   for (;;) {
-    ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
+    ssize_t got = ::pread(asFd(handle_), buf, n, static_cast<off_t>(offset));
     if (got >= 0) {
       return static_cast<size_t>(got);
     }
@@ -91,7 +100,7 @@ std::expected<size_t, Error> File::ReadAt(char* buf, size_t n, int64_t offset) {
 
 std::expected<FileStatus, Error> File::Status() const {
   struct stat st;
-  if (::fstat(fd_, &st) != 0) {
+  if (::fstat(asFd(handle_), &st) != 0) {
     return std::unexpected(OsError("stat " + path_, errno));
   }
   return FromStat(st);

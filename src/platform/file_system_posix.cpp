@@ -56,10 +56,6 @@ std::expected<FileStatus, Error> LinkStat(const std::string& path) {
   return FromStat(st);
 }
 
-bool SameFile(const FileStatus& a, const FileStatus& b) {
-  return a.has_id && b.has_id && a.id.device == b.id.device && a.id.index == b.id.index;
-}
-
 Status Remove(const std::string& path) {
   if (::unlink(path.c_str()) == 0) {
     return Ok();

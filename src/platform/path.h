@@ -5,24 +5,42 @@
 
 namespace platform {
 
-// The separator between path elements on this platform.
+// The two families of path syntax. Both are implemented on every system, so
+// either can be tested anywhere; the native one is the default.
+enum class PathStyle {
+  kPosix,    // "/" separates, "/" alone is the root
+  kWindows,  // "\" and "/" both separate, "\" is produced; a volume name
+             // ("C:", "\\server\share", "\\?\C:", "\\?\UNC\server\share")
+             // leads the path and is never cleaned away
+};
+
 #ifdef _WIN32
+inline constexpr PathStyle kNativeStyle = PathStyle::kWindows;
 inline constexpr char kSeparator = '\\';
 #else
+inline constexpr PathStyle kNativeStyle = PathStyle::kPosix;
 inline constexpr char kSeparator = '/';
 #endif
 
+// Whether `c` separates path elements in `style`.
+bool IsSeparator(char c, PathStyle style = kNativeStyle);
+
+// The leading volume name of `path` in `style` ("C:", "\\server\share",
+// ...), empty when there is none (always for kPosix).
+std::string_view VolumeName(std::string_view path, PathStyle style = kNativeStyle);
+
 // The shortest equivalent path by lexical processing alone: repeated
 // separators become one, "." elements go, ".." removes the element before it
-// (or stays at the start of a relative path), no trailing separator; an empty
-// result becomes ".".
-std::string Clean(std::string_view path);
+// (or stays at the start of a relative path, and goes at the root), no
+// trailing separator except at the root; an empty result becomes ".". The
+// volume name is kept as written, with "\" for its separators.
+std::string Clean(std::string_view path, PathStyle style = kNativeStyle);
 
 // Clean(dir + separator + name).
-std::string Join(std::string_view dir, std::string_view name);
+std::string Join(std::string_view dir, std::string_view name, PathStyle style = kNativeStyle);
 
-// Everything but the last element, cleaned; "." for a bare name, the
-// separator alone for a path of separators only.
-std::string Dir(std::string_view path);
+// Everything but the last element, cleaned; "." for a bare name, the root
+// alone for a path of separators only.
+std::string Dir(std::string_view path, PathStyle style = kNativeStyle);
 
 }  // namespace platform

@@ -37,7 +37,7 @@ TEST(PathTest, Clean) {
       {"a/.b/..c", "a/.b/..c"},
   };
   for (const Row& r : rows) {
-    EXPECT_EQ(Clean(r.in), r.want) << "Clean(\"" << r.in << "\")";
+    EXPECT_EQ(Clean(r.in, PathStyle::kPosix), r.want) << "Clean(\"" << r.in << "\")";
   }
 }
 
@@ -53,7 +53,8 @@ TEST(PathTest, Join) {
       {"..", "a", "../a"}, {"a/..", "b", "b"},  {"/x", ".", "/x"},
   };
   for (const Row& r : rows) {
-    EXPECT_EQ(Join(r.dir, r.name), r.want) << "Join(\"" << r.dir << "\", \"" << r.name << "\")";
+    EXPECT_EQ(Join(r.dir, r.name, PathStyle::kPosix), r.want)
+        << "Join(\"" << r.dir << "\", \"" << r.name << "\")";
   }
 }
 
@@ -78,8 +79,68 @@ TEST(PathTest, Dir) {
       {"a/../b/c", "b"},
   };
   for (const Row& r : rows) {
-    EXPECT_EQ(Dir(r.in), r.want) << "Dir(\"" << r.in << "\")";
+    EXPECT_EQ(Dir(r.in, PathStyle::kPosix), r.want) << "Dir(\"" << r.in << "\")";
   }
+}
+
+// Windows rules: both separators accepted, "\\" produced, the volume name
+// (drive letter, share, device path) kept and never climbed out of.
+TEST(PathTest, CleanWindows) {
+  struct Row {
+    std::string in;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"", "."},
+      {"C:", "C:."},
+      {"C:\\", "C:\\"},
+      {"C:/", "C:\\"},
+      {"c:/x//y/", "c:\\x\\y"},
+      {"C:\\x\\..\\..", "C:\\"},
+      {"C:x\\..\\..", "C:.."},
+      {"C:x/./y", "C:x\\y"},
+      {"\\", "\\"},
+      {"/a/b/../c", "\\a\\c"},
+      {"a/b\\c", "a\\b\\c"},
+      {"..\\a", "..\\a"},
+      {"\\\\server\\share", "\\\\server\\share"},
+      {"//server/share/", "\\\\server\\share\\"},
+      {"\\\\server\\share\\x\\..\\..", "\\\\server\\share\\"},
+      {"\\\\server\\share\\a\\.\\b", "\\\\server\\share\\a\\b"},
+      {"\\\\?\\C:\\x\\..\\y", "\\\\?\\C:\\y"},
+      {"\\\\?\\UNC\\srv\\sh\\..", "\\\\?\\UNC\\srv\\sh\\"},
+      {"\\\\\\x", "\\x"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(Clean(r.in, PathStyle::kWindows), r.want) << "Clean(\"" << r.in << "\")";
+  }
+}
+
+TEST(PathTest, JoinAndDirWindows) {
+  EXPECT_EQ(Join("C:\\", "a", PathStyle::kWindows), "C:\\a");
+  EXPECT_EQ(Join("C:/x/", "a", PathStyle::kWindows), "C:\\x\\a");
+  EXPECT_EQ(Join("\\\\srv\\sh", "a", PathStyle::kWindows), "\\\\srv\\sh\\a");
+  EXPECT_EQ(Join(".", "a", PathStyle::kWindows), "a");
+  struct Row {
+    std::string in;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"a", "."},
+      {"C:\\x", "C:\\"},
+      {"C:/x/y.txt", "C:\\x"},
+      {"C:x", "C:."},
+      {"C:\\", "C:\\"},
+      {"\\\\srv\\sh\\x", "\\\\srv\\sh\\"},
+      {"\\\\srv\\sh", "\\\\srv\\sh"},
+      {"a\\b/c", "a\\b"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(Dir(r.in, PathStyle::kWindows), r.want) << "Dir(\"" << r.in << "\")";
+  }
+  EXPECT_EQ(VolumeName("C:\\x", PathStyle::kWindows), "C:");
+  EXPECT_EQ(VolumeName("//srv/sh/x", PathStyle::kWindows), "//srv/sh");
+  EXPECT_EQ(VolumeName("C:\\x", PathStyle::kPosix), "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/handle.h"
 
 namespace platform {
 
@@ -24,10 +25,11 @@ class Reader {
   virtual std::string ReadLine();
 };
 
-// Reads from an open file descriptor, retrying interrupted calls. Does not own it.
-class FdReader : public Reader {
+// Reads from an open handle, retrying interrupted calls. Does not own it. A
+// pipe whose writer has gone reads as the end of the input.
+class HandleReader : public Reader {
  public:
-  explicit FdReader(int fd) : fd_(fd) {}
+  explicit HandleReader(Handle handle) : handle_(handle) {}
   std::expected<size_t, Error> Read(char* buf, size_t n) override;
 
   // From a regular file, reads in large pieces and then sets the file's
@@ -36,7 +38,7 @@ class FdReader : public Reader {
   std::string ReadLine() override;
 
  private:
-  int fd_;
+  Handle handle_;
 };
 
 // in.ReadLine().

@@ -7,9 +7,9 @@
 
 namespace platform {
 
-std::expected<size_t, Error> FdReader::Read(char* buf, size_t n) {
+std::expected<size_t, Error> HandleReader::Read(char* buf, size_t n) {
   for (;;) {
-    ssize_t got = ::read(fd_, buf, n);
+    ssize_t got = ::read(static_cast<int>(handle_), buf, n);
     if (got >= 0) {
       return static_cast<size_t>(got);
     }
@@ -19,14 +19,15 @@ std::expected<size_t, Error> FdReader::Read(char* buf, size_t n) {
   }
 }
 
-std::string FdReader::ReadLine() {
+std::string HandleReader::ReadLine() {
+  const int fd = static_cast<int>(handle_);
   // Only a regular file can be repositioned reliably; a pipe or a terminal
   // cannot give back what was read past the line, so those go byte by byte.
   struct stat st;
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     return Reader::ReadLine();
   }
-  const off_t start = ::lseek(fd_, 0, SEEK_CUR);
+  const off_t start = ::lseek(fd, 0, SEEK_CUR);
   if (start < 0) {
     return Reader::ReadLine();
   }
@@ -40,7 +41,7 @@ std::string FdReader::ReadLine() {
     line.resize(have + kPiece);
     ssize_t got;
     do {
-      got = ::pread(fd_, line.data() + have, kPiece, pos);
+      got = ::pread(fd, line.data() + have, kPiece, pos);
     } while (got < 0 && errno == EINTR);
     if (got <= 0) {
       line.resize(have);
@@ -57,7 +58,7 @@ std::string FdReader::ReadLine() {
   }
   // Should this fail, the position stays at the line's start: the line may be
   // read again, but nothing after it is lost.
-  (void)::lseek(fd_, pos, SEEK_SET);
+  (void)::lseek(fd, pos, SEEK_SET);
   return line;
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/handle.h"
 
 namespace platform {
 
@@ -16,16 +17,16 @@ class Writer {
   virtual Status Write(std::string_view data) = 0;
 };
 
-// Writes to an open file descriptor, one write(2) per call, looping over
-// partial writes and interrupted calls. Does not own the descriptor.
-class FdWriter : public Writer {
+// Writes to an open handle, one system write per call, looping over partial
+// writes and interrupted calls. Does not own the handle.
+class HandleWriter : public Writer {
  public:
   // `name` appears in error texts, e.g. "write /dev/stdout: No space left on device".
-  FdWriter(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  HandleWriter(Handle handle, std::string name) : handle_(handle), name_(std::move(name)) {}
   Status Write(std::string_view data) override;
 
  private:
-  int fd_;
+  Handle handle_;
   std::string name_;
 };
 

@@ -5,9 +5,9 @@
 
 namespace platform {
 
-Status FdWriter::Write(std::string_view data) {
+Status HandleWriter::Write(std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
+    ssize_t n = ::write(static_cast<int>(handle_), data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) {
         continue;

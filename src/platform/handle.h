@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// An open operating-system handle: a file descriptor on POSIX systems, a
+// HANDLE on Windows. Wide enough for either.
+using Handle = intptr_t;
+
+// No handle (-1 is neither a valid descriptor nor a valid file HANDLE).
+inline constexpr Handle kNoHandle = -1;
+
+}  // namespace platform

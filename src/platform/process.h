@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/reader.h"
+#include "platform/writer.h"
+
+namespace platform {
+
+// The command-line arguments as UTF-8, without the program name. `argc` and
+// `argv` are main's; on Windows the arguments are read in UTF-16 from the
+// system instead, so names outside the code page arrive intact.
+std::vector<std::string> Arguments(int argc, char** argv);
+
+// The process's standard streams, read and written without buffering of our
+// own. Output goes out as raw bytes (no line-end or code-page translation).
+// Error texts name the stream ("write /dev/stdout: ..." on POSIX systems,
+// "write stdout: ..." on Windows). Live for the whole process.
+Reader& StdIn();
+Writer& StdOut();
+Writer& StdErr();
+
+}  // namespace platform

@@ -1,0 +1,104 @@
+#include <algorithm>
+
+#include "platform/file.h"
+#include "platform/win32.h"
+
+namespace platform {
+namespace {
+
+HANDLE asHandle(Handle h) { return reinterpret_cast<HANDLE>(h); }
+
+// ReadFile takes a 32-bit count.
+constexpr size_t kMaxRead = 1u << 30;
+
+}  // namespace
+
+std::expected<File, Error> File::OpenRead(const std::string& path, Access access) {
+  // Full sharing: other programs may go on reading, writing, renaming and
+  // deleting the file while we read it. Backup semantics let a directory be
+  // opened, so it is reported as "not a regular file" like elsewhere.
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+  if (access == Access::kSequential) {
+    flags |= FILE_FLAG_SEQUENTIAL_SCAN;
+  }
+  HANDLE h = ::CreateFileW(win32::ApiPath(path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return std::unexpected(win32::LastError("open " + path));
+  }
+  File f(reinterpret_cast<Handle>(h), path);
+  auto st = win32::StatusOf(h, false);
+  if (!st) {
+    return std::unexpected(OsError("open " + path, static_cast<int>(st.error())));
+  }
+  if (!st->IsRegular()) {
+    return std::unexpected(Error("open " + path + ": not a regular file"));
+  }
+  f.status_at_open_ = *st;
+  return f;
+}
+
+File::File(File&& other) noexcept
+    : handle_(other.handle_),
+      pos_(other.pos_),
+      path_(std::move(other.path_)),
+      status_at_open_(other.status_at_open_) {
+  other.handle_ = kNoHandle;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    pos_ = other.pos_;
+    path_ = std::move(other.path_);
+    status_at_open_ = other.status_at_open_;
+    other.handle_ = kNoHandle;
+  }
+  return *this;
+}
+
+File::~File() { Close(); }
+
+void File::Close() {
+  if (handle_ != kNoHandle) {
+    (void)::CloseHandle(asHandle(handle_));
+    handle_ = kNoHandle;
+  }
+}
+
+// Windows moves the file pointer on a positioned read too, so Read keeps its
+// own position and every read names its offset.
+std::expected<size_t, Error> File::Read(char* buf, size_t n) {
+  auto got = ReadAt(buf, n, pos_);
+  if (got) {
+    pos_ += static_cast<int64_t>(*got);
+  }
+  return got;
+}
+
+std::expected<size_t, Error> File::ReadAt(char* buf, size_t n, int64_t offset) {
+  OVERLAPPED ov{};
+  ov.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));
+  ov.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+  DWORD got = 0;
+  if (!::ReadFile(asHandle(handle_), buf, static_cast<DWORD>(std::min(n, kMaxRead)), &got, &ov)) {
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_HANDLE_EOF) {
+      return 0;
+    }
+    return std::unexpected(OsError("read " + path_, static_cast<int>(err)));
+  }
+  return static_cast<size_t>(got);
+}
+
+std::expected<FileStatus, Error> File::Status() const {
+  auto st = win32::StatusOf(asHandle(handle_), false);
+  if (!st) {
+    return std::unexpected(OsError("stat " + path_, static_cast<int>(st.error())));
+  }
+  return *st;
+}
+
+}  // namespace platform

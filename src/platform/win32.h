@@ -1,0 +1,66 @@
+#pragma once
+
+// Shared by the Windows sources and their tests; included nowhere else.
+
+#include <windows.h>
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/file_system.h"
+
+namespace platform::win32 {
+
+// UTF-8 (with lone surrogates in their three-byte form) to UTF-16 and back.
+std::wstring Wide(std::string_view utf8);
+std::string Narrow(std::wstring_view wide);
+
+// The form of `path` handed to every API call: absolute, lexically cleaned
+// by our own rules (so names ending in dots or spaces stay as they are) and
+// prefixed with "\\?\" (or "\\?\UNC\" for a share), which lifts the limit
+// of 260 characters. A path already in "\\?\" or "\\.\" form is kept as is.
+std::wstring ApiPath(const std::string& path);
+
+// OsError(context, GetLastError()).
+Error LastError(const std::string& context);
+
+// Nanoseconds since the Unix epoch.
+int64_t UnixNanos(const FILETIME& ft);
+
+// The status of an open handle: type, size, modification time and
+// identity. With `reparseIsLink`, a reparse point (the handle was opened
+// with FILE_FLAG_OPEN_REPARSE_POINT) is reported as a symbolic link.
+// Fails with the Win32 error code.
+std::expected<FileStatus, DWORD> StatusOf(HANDLE h, bool reparseIsLink);
+
+// The calls through which files are removed and replaced, so tests can
+// place the failures Wine never produces (a rename refused over a read-only
+// file, the 1,023-link limit). Not thread-safe to change while in use.
+struct Calls {
+  decltype(&::DeleteFileW) deleteFile = ::DeleteFileW;
+  decltype(&::MoveFileExW) moveFileEx = ::MoveFileExW;
+  decltype(&::CreateHardLinkW) createHardLink = ::CreateHardLinkW;
+};
+Calls& TestableCalls();
+
+// Owns a HANDLE; closes it on every path.
+class UniqueHandle {
+ public:
+  explicit UniqueHandle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+  ~UniqueHandle() {
+    if (valid()) {
+      (void)::CloseHandle(h_);
+    }
+  }
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+
+ private:
+  HANDLE h_;
+};
+
+}  // namespace platform::win32

@@ -39,7 +39,7 @@ void fromFile(std::string_view input, size_t skip) {
   FUZZ_CHECK(pwrite(fd, input.data(), input.size(), 0) == static_cast<ssize_t>(input.size()),
              "pwrite");
   FUZZ_CHECK(lseek(fd, static_cast<off_t>(skip), SEEK_SET) == static_cast<off_t>(skip), "lseek");
-  platform::FdReader reader(fd);
+  platform::HandleReader reader(fd);
   const std::string line = platform::ReadLine(reader);
   FUZZ_CHECK(line == firstLine(input.substr(skip)), line);
   FUZZ_CHECK(lseek(fd, 0, SEEK_CUR) == static_cast<off_t>(skip + line.size()), line);
@@ -53,7 +53,7 @@ void fromPipe(std::string_view input) {
   FUZZ_CHECK(write(fds[1], input.data(), input.size()) == static_cast<ssize_t>(input.size()),
              "write");
   close(fds[1]);
-  platform::FdReader reader(fds[0]);
+  platform::HandleReader reader(fds[0]);
   const std::string line = platform::ReadLine(reader);
   FUZZ_CHECK(line == firstLine(input), line);
   FUZZ_CHECK(readRest(fds[0]) == input.substr(line.size()), line);

@@ -11,7 +11,7 @@
 
 namespace {
 
-using platform::kSeparator;
+constexpr char kSeparator = '/';
 
 // The cleaning rules, applied to a list of elements: repeated separators and
 // "." vanish, ".." removes the element before it (at the root it vanishes;
@@ -72,28 +72,51 @@ void checkCleanShape(const std::string& c, std::string_view input) {
   }
 }
 
+// The Windows rules have volume names that the reference does not model;
+// for them the harness checks the properties alone: idempotence, only "\"
+// as separator, a clean directory, and a plain last name joined back onto
+// its directory gives the path.
+void checkWindows(std::string_view input) {
+  constexpr auto kWin = platform::PathStyle::kWindows;
+  const std::string c = platform::Clean(input, kWin);
+  FUZZ_CHECK(!c.empty(), input);
+  FUZZ_CHECK(platform::Clean(c, kWin) == c, c);
+  FUZZ_CHECK(c.find('/') == std::string::npos, c);
+  const std::string dir = platform::Dir(input, kWin);
+  FUZZ_CHECK(platform::Clean(dir, kWin) == dir, dir);
+  const size_t volume = platform::VolumeName(c, kWin).size();
+  const size_t last = c.rfind('\\');
+  const size_t start = last == std::string::npos || last < volume ? volume : last + 1;
+  const std::string base = c.substr(start);
+  if (!base.empty() && base != "." && base != ".." && base.find(':') == std::string::npos) {
+    FUZZ_CHECK(platform::Join(platform::Dir(c, kWin), base, kWin) == c, c);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  constexpr auto kPosix = platform::PathStyle::kPosix;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::string c = platform::Clean(input);
+  const std::string c = platform::Clean(input, kPosix);
   FUZZ_CHECK(c == referenceClean(input), input);
-  FUZZ_CHECK(platform::Clean(c) == c, c);
+  FUZZ_CHECK(platform::Clean(c, kPosix) == c, c);
   checkCleanShape(c, input);
 
   // The directory: everything before the last separator, cleaned.
-  const std::string dir = platform::Dir(input);
+  const std::string dir = platform::Dir(input, kPosix);
   const size_t cut = input.rfind(kSeparator);
   FUZZ_CHECK(
       dir == (cut == std::string_view::npos ? "." : referenceClean(input.substr(0, cut + 1))),
       input);
-  FUZZ_CHECK(platform::Clean(dir) == dir, dir);
+  FUZZ_CHECK(platform::Clean(dir, kPosix) == dir, dir);
 
   // A clean path that ends in a plain name is its directory joined with it.
   const size_t last = c.rfind(kSeparator);
   const std::string base = last == std::string::npos ? c : c.substr(last + 1);
   if (!base.empty() && base != "." && base != "..") {
-    FUZZ_CHECK(platform::Join(platform::Dir(c), base) == c, c);
+    FUZZ_CHECK(platform::Join(platform::Dir(c, kPosix), base, kPosix) == c, c);
   }
+  checkWindows(input);
   return 0;
 }

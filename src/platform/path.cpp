@@ -28,6 +28,9 @@ size_t windowsVolumeLength(std::string_view path) {
   }
   // "\\?\..." and "\\.\...": a device path; "\\?\UNC\server\share" names a share.
   if (path.size() >= 3 && (path[2] == '?' || path[2] == '.') && (path.size() == 3 || sep(3))) {
+    if (path.size() == 3) {
+      return 3;  // the prefix alone: no element follows it
+    }
     size_t end = elementEnd(path, 4);
     std::string_view first = path.substr(4, end - 4);
     if (first.size() == 3 && (first == "UNC" || first == "unc") && sep(end)) {
@@ -105,6 +108,10 @@ std::string Clean(std::string_view path, PathStyle style) {
   if (parts.empty() && !rooted) {
     out.push_back('.');
   }
+  if (style == PathStyle::kWindows && volume.empty() && windowsVolumeLength(out) > 0) {
+    // "a\..\C:x" must not become "C:x", a path on drive C: read again.
+    out.insert(0, {'.', sep});
+  }
   return out;
 }
 
@@ -112,7 +119,14 @@ std::string Join(std::string_view dir, std::string_view name, PathStyle style) {
   std::string joined;
   joined.reserve(dir.size() + 1 + name.size());
   joined.append(dir);
-  joined.push_back(separatorOf(style));
+  // A separator between the two, never a doubled one: on Windows "\" and
+  // "\name" must not make "\\name", which names a network share.
+  if (joined.empty() || !IsSeparator(joined.back(), style)) {
+    joined.push_back(separatorOf(style));
+  }
+  while (!name.empty() && IsSeparator(name.front(), style)) {
+    name.remove_prefix(1);
+  }
   joined.append(name);
   return Clean(joined, style);
 }

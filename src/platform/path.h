@@ -36,7 +36,9 @@ std::string_view VolumeName(std::string_view path, PathStyle style = kNativeStyl
 // volume name is kept as written, with "\" for its separators.
 std::string Clean(std::string_view path, PathStyle style = kNativeStyle);
 
-// Clean(dir + separator + name).
+// `dir` and `name` joined by one separator, then cleaned: Clean(dir +
+// separator + name), except that separators where the two meet count once,
+// so a root joined with a name never reads as a Windows network share.
 std::string Join(std::string_view dir, std::string_view name, PathStyle style = kNativeStyle);
 
 // Everything but the last element, cleaned; "." for a bare name, the root

@@ -121,6 +121,10 @@ TEST(PathTest, JoinAndDirWindows) {
   EXPECT_EQ(Join("C:/x/", "a", PathStyle::kWindows), "C:\\x\\a");
   EXPECT_EQ(Join("\\\\srv\\sh", "a", PathStyle::kWindows), "\\\\srv\\sh\\a");
   EXPECT_EQ(Join(".", "a", PathStyle::kWindows), "a");
+  // The root of the current drive joined with a name is no network share.
+  EXPECT_EQ(Join("\\", "a", PathStyle::kWindows), "\\a");
+  EXPECT_EQ(Join("\\", "\\a", PathStyle::kWindows), "\\a");
+  EXPECT_EQ(Join("/", "-.", PathStyle::kWindows), "\\-.");
   struct Row {
     std::string in;
     std::string want;
@@ -141,6 +145,15 @@ TEST(PathTest, JoinAndDirWindows) {
   EXPECT_EQ(VolumeName("C:\\x", PathStyle::kWindows), "C:");
   EXPECT_EQ(VolumeName("//srv/sh/x", PathStyle::kWindows), "//srv/sh");
   EXPECT_EQ(VolumeName("C:\\x", PathStyle::kPosix), "");
+  // A relative path whose first element reads as a drive keeps a "." before
+  // it, so cleaning it again gives the same path.
+  EXPECT_EQ(Clean("a\\..\\C:x", PathStyle::kWindows), ".\\C:x");
+  EXPECT_EQ(Clean("./N:./&y.", PathStyle::kWindows), ".\\N:.\\&y.");
+  EXPECT_EQ(Clean(".\\C:x", PathStyle::kWindows), ".\\C:x");
+  // A device prefix with nothing after it is all volume.
+  EXPECT_EQ(VolumeName("//.", PathStyle::kWindows), "//.");
+  EXPECT_EQ(Clean("\\\\?", PathStyle::kWindows), "\\\\?");
+  EXPECT_EQ(Dir("//.", PathStyle::kWindows), "\\\\.");
 }
 
 }  // namespace

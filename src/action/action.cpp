@@ -1,32 +1,28 @@
 #include "action/action.h"
 
 #include <chrono>
-#include <cstring>
 #include <expected>
 #include <random>
 #include <string_view>
+#include <utility>
 
+#include "dedupe/temp_name.h"
+#include "hasher/compare.h"
 #include "platform/file.h"
-#include "platform/file_system.h"
 #include "platform/path.h"
 
 namespace action {
 namespace {
 
 using dedupe::FileInfo;
+using platform::DirHandle;
 using platform::Error;
+using platform::ErrorKind;
 using platform::FileStatus;
 using platform::Status;
 
-constexpr size_t kCompareBufferSize = 256 * 1024;
+// A taken temporary name is someone else's: try another.
 constexpr int kTempNameAttempts = 8;
-// How much of the duplicate's name a temporary name repeats: enough to
-// recognise it, short enough to stay within the usual 255-byte name limit.
-constexpr size_t kTempNameKeep = 128;
-
-bool matchesRecord(const FileStatus& st, const FileInfo& info) {
-  return st.IsRegular() && st.size == info.Size && st.mod_time_ns == info.ModTime;
-}
 
 Error keptChangedError(const std::string& kept) {
   return Error("kept file " + kept + " is missing or has changed since the search");
@@ -36,16 +32,16 @@ Error dupChangedError(const std::string& dup) {
   return Error(dup + " has changed since the search");
 }
 
-// `err` (reading "FROM: reason") as "TO: reason", keeping its OS code.
-Error retitle(const Error& err, const std::string& from, const std::string& to) {
-  std::string_view msg = err.Message();
-  std::string prefix = from + ": ";
-  std::string reason = msg.starts_with(prefix) ? std::string(msg.substr(prefix.size()))
-                                               : platform::OsMessage(err.Code());
-  return Error(to + ": " + reason, err.Code());
+// `err` with the text "CONTEXT: reason", keeping its kind; the reason is the
+// system's own message where the error came from the system.
+Error retitle(const Error& err, const std::string& context) {
+  if (err.Code() == 0) {
+    return Error(context + ": " + err.Message(), err.Kind());
+  }
+  return platform::OsError(context, err.Code());
 }
 
-std::string randomHex() {
+std::string tempName() {
   thread_local std::mt19937_64 gen = [] {
     std::random_device rd;
     // The clock keeps names apart even where the device is deterministic.
@@ -53,223 +49,366 @@ std::string randomHex() {
     std::seed_seq seq{rd(), rd(), static_cast<unsigned>(now), static_cast<unsigned>(now >> 32)};
     return std::mt19937_64(seq);
   }();
-  static constexpr char kDigits[] = "0123456789abcdef";
-  uint64_t v = gen();
-  std::string out(16, '0');
-  for (char& c : out) {
-    c = kDigits[v & 0xf];
-    v >>= 4;
-  }
-  return out;
+  return dedupe::TempName(gen());
 }
 
-// A fresh name beside `dup`, in the same directory: ".NAME.twinferret-HEX".
-std::string tempPathFor(const std::string& dup) {
-  size_t sep = dup.find_last_of(std::string{'/', platform::kSeparator});
-  size_t start = sep == std::string::npos ? 0 : sep + 1;
-  std::string_view name = std::string_view(dup).substr(start);
-  if (name.size() > kTempNameKeep) {
-    size_t keep = kTempNameKeep;
-    // Cut at the start of a UTF-8 sequence so the shortened name stays valid text.
-    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
-      --keep;
+// Where the search's paths lie beneath the root: each path is the cleaned
+// root, a separator and the path inside the tree.
+class Locator {
+ public:
+  explicit Locator(const std::string& rootPath) : prefix_(platform::Clean(rootPath)) {
+    if (prefix_ == ".") {
+      prefix_.clear();
+    } else if (prefix_.back() != platform::kSeparator) {
+      prefix_.push_back(platform::kSeparator);
     }
-    name = name.substr(0, keep);
   }
-  return dup.substr(0, start) + "." + std::string(name) + ".twinferret-" + randomHex();
+
+  // The directory inside the tree (empty for the root) and the name of
+  // `path`, or false for a path that does not lie beneath the root.
+  bool Split(const std::string& path, std::string& dir, std::string& name) const {
+    if (!path.starts_with(prefix_) || path.size() == prefix_.size()) {
+      return false;
+    }
+    const std::string_view rel = std::string_view(path).substr(prefix_.size());
+    const size_t cut = rel.rfind(platform::kSeparator);
+    dir = cut == std::string_view::npos ? std::string() : std::string(rel.substr(0, cut));
+    name = std::string(cut == std::string_view::npos ? rel : rel.substr(cut + 1));
+    return true;
+  }
+
+ private:
+  std::string prefix_;
+};
+
+// One file of a group, open, with the directory that holds it.
+struct Opened {
+  DirHandle dir;
+  std::string name;      // its name in `dir`
+  std::string dirShown;  // the directory's path, for messages
+  platform::File file;
+
+  std::string Shown(const std::string& entry) const { return platform::Join(dirShown, entry); }
+};
+
+// Why a file could not be opened: the error, and whether it is because the
+// path no longer leads to the regular file the search saw.
+struct OpenFailure {
+  Error err;
+  bool changed = false;
+};
+
+std::expected<Opened, OpenFailure> openInTree(const DirHandle& root, const Locator& where,
+                                              const std::string& path) {
+  std::string rel;
+  std::string name;
+  if (!where.Split(path, rel, name)) {
+    return std::unexpected(OpenFailure{Error(path + " is not inside the searched directory")});
+  }
+  const std::string dirShown = platform::Dir(path);
+  auto dir = root.OpenBeneath(rel, dirShown);
+  if (!dir) {
+    bool changed = dir.error().Kind() == ErrorKind::kNotADirectory;
+    return std::unexpected(OpenFailure{std::move(dir.error()), changed});
+  }
+  auto file = dir->OpenFile(name, path, platform::Access::kSequential);
+  if (!file) {
+    // Refused because the name now holds a link, a directory or a device.
+    auto st = dir->EntryStatus(name, path);
+    bool changed = st && !st->IsRegular();
+    return std::unexpected(OpenFailure{std::move(file.error()), changed});
+  }
+  return Opened{std::move(*dir), std::move(name), dirShown, std::move(*file)};
 }
 
-// Replaces `dupPath` with a hard link to `originalPath`. The link is made
-// under a temporary name and renamed over the duplicate, so whatever fails,
-// `dupPath` names either the duplicate untouched or the new link. Errors read
-// "link ORIGINAL DUP: reason" for the link and for the rename.
-Status replaceWithHardlink(const std::string& originalPath, const std::string& dupPath) {
-  const std::string context = "link " + originalPath + " " + dupPath;
-  std::string temp;
-  for (int attempt = 0;; ++attempt) {
-    temp = tempPathFor(dupPath);
-    auto linked = platform::Link(originalPath, temp);
+bool sameId(const FileStatus& st, const FileInfo& info) {
+  return !(st.has_id && info.HasId) ||
+         (st.id.device == info.Id.device && st.id.index == info.Id.index);
+}
+
+// Whether `st` is the file the search recorded as `info`, unchanged.
+bool asRecorded(const FileStatus& st, const FileInfo& info) {
+  return st.IsRegular() && st.size == info.Size && st.mod_time_ns == info.ModTime &&
+         sameId(st, info);
+}
+
+// Whether `st` (read now, by name or on the open file) is the file opened as
+// `o` and still as the search recorded it.
+bool unchanged(const FileStatus& st, const Opened& o, const FileInfo& info) {
+  return asRecorded(st, info) && platform::SameFile(st, o.file.StatusAtOpen());
+}
+
+bool openFileUnchanged(const Opened& o, const FileInfo& info) {
+  auto st = o.file.Status();
+  return st && unchanged(*st, o, info);
+}
+
+enum class Verdict { kEqual, kSameFile, kDiffer, kKeptChanged, kDupChanged };
+
+// Compares the open kept file and duplicate, and checks afterwards, on the
+// open files, that neither was replaced or written to meanwhile.
+std::expected<Verdict, Error> compare(Opened& kept, const FileInfo& keptInfo, Opened& dup,
+                                      const FileInfo& dupInfo) {
+  if (!asRecorded(kept.file.StatusAtOpen(), keptInfo)) {
+    return Verdict::kKeptChanged;
+  }
+  if (!asRecorded(dup.file.StatusAtOpen(), dupInfo)) {
+    return Verdict::kDupChanged;
+  }
+  if (platform::SameFile(kept.file.StatusAtOpen(), dup.file.StatusAtOpen())) {
+    return Verdict::kSameFile;
+  }
+  auto same = hasher::SameContent(kept.file, dup.file);
+  if (!same) {
+    return std::unexpected(std::move(same.error()));
+  }
+  if (!openFileUnchanged(kept, keptInfo)) {
+    return Verdict::kKeptChanged;
+  }
+  if (!openFileUnchanged(dup, dupInfo)) {
+    return Verdict::kDupChanged;
+  }
+  return *same ? Verdict::kEqual : Verdict::kDiffer;
+}
+
+// Gives the entry `o.name` a fresh temporary name in its directory; the
+// name, or the error retitled with `context`.
+std::expected<std::string, Error> moveAside(const Opened& o, const std::string& context) {
+  for (int attempt = 1;; ++attempt) {
+    std::string temp = tempName();
+    auto moved = o.dir.RenameNoReplace(o.name, temp, o.Shown(o.name), o.Shown(temp));
+    if (moved) {
+      return temp;
+    }
+    if (moved.error().Kind() != ErrorKind::kExists || attempt == kTempNameAttempts) {
+      return std::unexpected(retitle(moved.error(), context));
+    }
+  }
+}
+
+// Makes a fresh temporary name in `dup`'s directory for the open kept file.
+std::expected<std::string, Error> linkAside(const Opened& kept, const Opened& dup) {
+  for (int attempt = 1;; ++attempt) {
+    std::string temp = tempName();
+    // Named after the duplicate, so a failure reads "link KEPT DUP: reason".
+    auto linked = dup.dir.LinkFile(kept.file, temp, dup.Shown(dup.name));
     if (linked) {
-      break;
+      return temp;
     }
-    // Only a name already taken is worth another try. The name is not ours
-    // then, so it is left alone.
-    if (attempt + 1 == kTempNameAttempts || !platform::LinkStat(temp)) {
-      return std::unexpected(retitle(linked.error(), "link " + originalPath + " " + temp, context));
+    if (linked.error().Kind() != ErrorKind::kExists || attempt == kTempNameAttempts) {
+      return std::unexpected(std::move(linked.error()));
     }
   }
-  auto renamed = platform::Rename(temp, dupPath);
-  if (!renamed) {
-    (void)platform::Remove(temp);
-    return std::unexpected(retitle(renamed.error(), "rename " + temp + " " + dupPath, context));
+}
+
+// Puts what was moved to `temp` back under the duplicate's name after a
+// check failed, and returns the error to report: `why` when it went back,
+// otherwise one that names where it is left.
+Error putBack(const Opened& dup, const std::string& temp, const Error& why) {
+  auto back = dup.dir.RenameNoReplace(temp, dup.name, dup.Shown(temp), dup.Shown(dup.name));
+  if (back) {
+    return why;
   }
-  // Renaming onto another name of the same file succeeds without doing
-  // anything; the temporary name would stay behind.
-  if (platform::LinkStat(temp)) {
-    (void)platform::Remove(temp);
+  return Error(why.Message() + "; it is left as " + dup.Shown(temp) + ": " +
+                   platform::OsMessage(back.error().Code()),
+               back.error().Kind());
+}
+
+// Removes the duplicate: moves it aside, checks that what moved is the
+// compared file, unchanged, and only then removes it.
+Status removeVerified(const Opened& dup, const FileInfo& info) {
+  const std::string context = "remove " + info.Path;
+  auto temp = moveAside(dup, context);
+  if (!temp) {
+    return std::unexpected(std::move(temp.error()));
+  }
+  auto moved = dup.dir.EntryStatus(*temp, dup.Shown(*temp));
+  if (!moved || !unchanged(*moved, dup, info)) {
+    return std::unexpected(putBack(dup, *temp, dupChangedError(info.Path)));
+  }
+  auto gone = dup.dir.Unlink(*temp, dup.Shown(*temp));
+  if (!gone) {
+    return std::unexpected(putBack(dup, *temp, retitle(gone.error(), context)));
   }
   return platform::Ok();
 }
 
-// Two read buffers, allocated on first use and reused for every comparison.
-struct Buffers {
-  std::vector<char> kept;
-  std::vector<char> dup;
-};
-
-// Reads until `n` bytes are in `buf` or the file ends.
-std::expected<size_t, Error> readFull(platform::File& f, char* buf, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    auto r = f.Read(buf + got, n - got);
-    if (!r) {
-      return std::unexpected(r.error());
+// Removes our own link `temp` to the kept file, after a step failed; the
+// error to report, naming `temp` when it has to stay.
+Error dropLink(const Opened& kept, const Opened& dup, const std::string& temp, Error why) {
+  auto st = dup.dir.EntryStatus(temp, dup.Shown(temp));
+  if (st && platform::SameFile(*st, kept.file.StatusAtOpen())) {
+    auto gone = dup.dir.Unlink(temp, dup.Shown(temp));
+    if (gone) {
+      return why;
     }
-    if (*r == 0) {
-      break;
-    }
-    got += *r;
   }
-  return got;
+  return Error(why.Message() + "; " + dup.Shown(temp) + " is left as a second name of " +
+               kept.file.Path());
 }
 
-// Whether the open `f` is still the file `seen` by path and as `info` recorded
-// it, after it has been read.
-std::expected<bool, Error> stillAsRecorded(const platform::File& f, const FileStatus& seen,
-                                           const FileInfo& info) {
-  auto st = f.Status();
-  if (!st) {
-    return std::unexpected(st.error());
+// Link replacement where the file system cannot swap two names: the
+// duplicate moves aside and is checked, the link takes its name, and only
+// then is it removed. The duplicate's name is missing for that moment.
+Status linkByRename(const Opened& kept, const Opened& dup, const FileInfo& dupInfo,
+                    const std::string& link, const std::string& context) {
+  auto aside = moveAside(dup, context);
+  if (!aside) {
+    return std::unexpected(dropLink(kept, dup, link, std::move(aside.error())));
   }
-  if (!matchesRecord(*st, info)) {
-    return false;
+  auto moved = dup.dir.EntryStatus(*aside, dup.Shown(*aside));
+  if (!moved || !unchanged(*moved, dup, dupInfo)) {
+    Error why = putBack(dup, *aside, dupChangedError(dupInfo.Path));
+    return std::unexpected(dropLink(kept, dup, link, std::move(why)));
   }
-  // An identity the platform cannot read cannot be compared.
-  return !(st->has_id && seen.has_id) || platform::SameFile(*st, seen);
+  auto placed = dup.dir.RenameNoReplace(link, dup.name, dup.Shown(link), dup.Shown(dup.name));
+  if (!placed) {
+    Error why = putBack(dup, *aside, retitle(placed.error(), context));
+    return std::unexpected(dropLink(kept, dup, link, std::move(why)));
+  }
+  auto gone = dup.dir.Unlink(*aside, dup.Shown(*aside));
+  if (!gone) {
+    return std::unexpected(std::move(gone.error()));
+  }
+  return platform::Ok();
 }
 
-enum class Verdict { kEqual, kDiffer, kKeptChanged, kDupChanged };
-
-std::expected<Verdict, Error> compareContent(const FileInfo& kept, const FileStatus& kept_seen,
-                                             const FileInfo& dup, const FileStatus& dup_seen,
-                                             Buffers& bufs) {
-  auto kf = platform::File::OpenRead(kept.Path, platform::Access::kSequential);
-  if (!kf) {
-    return std::unexpected(kf.error());
-  }
-  auto df = platform::File::OpenRead(dup.Path, platform::Access::kSequential);
-  if (!df) {
-    return std::unexpected(df.error());
-  }
-  if (bufs.kept.empty()) {
-    bufs.kept.resize(kCompareBufferSize);
-    bufs.dup.resize(kCompareBufferSize);
-  }
-  bool equal = true;
-  for (;;) {
-    auto kn = readFull(*kf, bufs.kept.data(), bufs.kept.size());
-    if (!kn) {
-      return std::unexpected(kn.error());
+// Replaces the duplicate with a hard link to the open kept file: links it
+// under a temporary name, swaps that with the duplicate in one step, checks
+// that what was swapped out is the compared, unchanged duplicate and only
+// then removes it; otherwise swaps back.
+Status linkVerified(const Opened& kept, const FileInfo& keptInfo, const Opened& dup,
+                    const FileInfo& dupInfo, bool& kept_ok) {
+  const std::string context = "link " + keptInfo.Path + " " + dupInfo.Path;
+  auto link = linkAside(kept, dup);
+  if (!link) {
+    // The open kept file has lost its last name.
+    if (link.error().Kind() == ErrorKind::kNotFound) {
+      kept_ok = false;
+      return std::unexpected(keptChangedError(keptInfo.Path));
     }
-    auto dn = readFull(*df, bufs.dup.data(), bufs.dup.size());
-    if (!dn) {
-      return std::unexpected(dn.error());
+    return std::unexpected(std::move(link.error()));
+  }
+  if (!openFileUnchanged(kept, keptInfo)) {
+    kept_ok = false;
+    return std::unexpected(dropLink(kept, dup, *link, keptChangedError(keptInfo.Path)));
+  }
+  auto swapped = dup.dir.Exchange(*link, dup.name, dup.Shown(*link), dup.Shown(dup.name));
+  if (!swapped) {
+    return std::unexpected(dropLink(kept, dup, *link, retitle(swapped.error(), context)));
+  }
+  if (*swapped == DirHandle::Swap::kUnsupported) {
+    return linkByRename(kept, dup, dupInfo, *link, context);
+  }
+  // The temporary name now holds what the duplicate's name held.
+  const std::string& old = *link;
+  auto st = dup.dir.EntryStatus(old, dup.Shown(old));
+  if (!st || !unchanged(*st, dup, dupInfo)) {
+    auto back = dup.dir.Exchange(old, dup.name, dup.Shown(old), dup.Shown(dup.name));
+    Error why = dupChangedError(dupInfo.Path);
+    if (!back || *back != DirHandle::Swap::kExchanged) {
+      return std::unexpected(Error(why.Message() + "; it is left as " + dup.Shown(old)));
     }
-    if (*kn != *dn || std::memcmp(bufs.kept.data(), bufs.dup.data(), *kn) != 0) {
-      equal = false;
-      break;
-    }
-    if (*kn < bufs.kept.size()) {
-      break;
-    }
+    return std::unexpected(dropLink(kept, dup, old, std::move(why)));
   }
-  // Checked after reading, on the open files, so that a path swapped for
-  // another file or a file written to meanwhile is not taken for a match.
-  auto kept_same = stillAsRecorded(*kf, kept_seen, kept);
-  if (!kept_same) {
-    return std::unexpected(kept_same.error());
+  auto gone = dup.dir.Unlink(old, dup.Shown(old));
+  if (!gone) {
+    return std::unexpected(std::move(gone.error()));
   }
-  if (!*kept_same) {
-    return Verdict::kKeptChanged;
-  }
-  auto dup_same = stillAsRecorded(*df, dup_seen, dup);
-  if (!dup_same) {
-    return std::unexpected(dup_same.error());
-  }
-  if (!*dup_same) {
-    return Verdict::kDupChanged;
-  }
-  return equal ? Verdict::kEqual : Verdict::kDiffer;
+  return platform::Ok();
 }
 
-// Makes sure acting on `dup` loses nothing: the kept file and the duplicate
-// are still as the search recorded them and hold the same bytes. Yields
-// whether both paths already name one file. `kept_ok` carries a failed check
-// of the kept file over to the rest of its group.
-std::expected<bool, Error> verify(const FileInfo& kept, const FileInfo& dup, bool& kept_ok,
-                                  Buffers& bufs) {
+// Opens the kept file, or gives the error for this duplicate. A kept file
+// that is gone or changed fails the rest of its group too.
+std::expected<Opened, Error> openKept(const DirHandle& root, const Locator& where,
+                                      const FileInfo& kept, bool& kept_ok) {
   if (!kept_ok) {
     return std::unexpected(keptChangedError(kept.Path));
   }
-  auto kept_st = platform::LinkStat(kept.Path);
-  if (!kept_st || !matchesRecord(*kept_st, kept)) {
+  auto opened = openInTree(root, where, kept.Path);
+  if (!opened) {
+    const ErrorKind kind = opened.error().err.Kind();
+    if (!opened.error().changed && kind != ErrorKind::kNotFound) {
+      return std::unexpected(std::move(opened.error().err));
+    }
     kept_ok = false;
     return std::unexpected(keptChangedError(kept.Path));
   }
-  auto dup_st = platform::LinkStat(dup.Path);
-  if (!dup_st) {
-    return std::unexpected(retitle(dup_st.error(), "lstat " + dup.Path, "remove " + dup.Path));
+  return std::move(*opened);
+}
+
+std::expected<Opened, Error> openDup(const DirHandle& root, const Locator& where,
+                                     const FileInfo& dup) {
+  auto opened = openInTree(root, where, dup.Path);
+  if (!opened) {
+    if (opened.error().changed) {
+      return std::unexpected(dupChangedError(dup.Path));
+    }
+    // A duplicate that is gone fails as its removal would.
+    if (opened.error().err.Kind() == ErrorKind::kNotFound) {
+      return std::unexpected(retitle(opened.error().err, "remove " + dup.Path));
+    }
+    return std::unexpected(std::move(opened.error().err));
   }
-  if (!matchesRecord(*dup_st, dup)) {
-    return std::unexpected(dupChangedError(dup.Path));
+  return std::move(*opened);
+}
+
+struct Context {
+  const DirHandle& root;
+  Locator where;
+  Mode mode;
+};
+
+std::optional<Error> actOn(const Context& c, const FileInfo& keptInfo, const FileInfo& dupInfo,
+                           bool& kept_ok) {
+  if (c.mode != ModeDelete && c.mode != ModeLink) {
+    return Error("unknown mode " + std::to_string(static_cast<int>(c.mode)));
   }
-  if (platform::SameFile(*kept_st, *dup_st)) {
-    return true;
+  auto kept = openKept(c.root, c.where, keptInfo, kept_ok);
+  if (!kept) {
+    return std::move(kept.error());
   }
-  auto verdict = compareContent(kept, *kept_st, dup, *dup_st, bufs);
+  auto dup = openDup(c.root, c.where, dupInfo);
+  if (!dup) {
+    return std::move(dup.error());
+  }
+  auto verdict = compare(*kept, keptInfo, *dup, dupInfo);
   if (!verdict) {
-    return std::unexpected(verdict.error());
+    return std::move(verdict.error());
   }
   switch (*verdict) {
     case Verdict::kEqual:
+    case Verdict::kSameFile:
       break;
     case Verdict::kDiffer:
-      return std::unexpected(Error(dup.Path + " differs from " + kept.Path));
+      return Error(dupInfo.Path + " differs from " + keptInfo.Path);
     case Verdict::kKeptChanged:
       kept_ok = false;
-      return std::unexpected(keptChangedError(kept.Path));
+      return keptChangedError(keptInfo.Path);
     case Verdict::kDupChanged:
-      return std::unexpected(dupChangedError(dup.Path));
+      return dupChangedError(dupInfo.Path);
   }
-  return false;
-}
-
-std::optional<Error> actOn(const FileInfo& kept, const FileInfo& dup, Mode mode, bool& kept_ok,
-                           Buffers& bufs) {
-  if (mode != ModeDelete && mode != ModeLink) {
-    return Error("unknown mode " + std::to_string(static_cast<int>(mode)));
-  }
-  auto same_file = verify(kept, dup, kept_ok, bufs);
-  if (!same_file) {
-    return same_file.error();
-  }
+  // A leftover temporary name is not the user's: it goes in either mode.
+  const bool remove = c.mode == ModeDelete || dedupe::IsTempName(dupInfo.Path);
   Status done = platform::Ok();
-  if (mode == ModeDelete) {
-    done = platform::Remove(dup.Path);
-  } else if (!*same_file) {
-    done = replaceWithHardlink(kept.Path, dup.Path);
+  if (remove) {
+    done = removeVerified(*dup, dupInfo);
+  } else if (*verdict == Verdict::kEqual) {
+    done = linkVerified(*kept, keptInfo, *dup, dupInfo, kept_ok);
   }
   if (!done) {
-    return done.error();
+    return std::move(done.error());
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-std::vector<Outcome> Apply(const std::vector<dedupe::Group>& groups, Mode mode) {
+std::vector<Outcome> Apply(const DirHandle& root, const std::string& rootPath,
+                           const std::vector<dedupe::Group>& groups, Mode mode,
+                           const std::function<bool()>& stop) {
   std::vector<Outcome> outcomes;
-  Buffers bufs;
+  const Context c{root, Locator(rootPath), mode};
   for (const dedupe::Group& group : groups) {
     if (group.Files.size() < 2) {
       continue;
@@ -277,8 +416,11 @@ std::vector<Outcome> Apply(const std::vector<dedupe::Group>& groups, Mode mode) 
     const FileInfo& kept = group.Files.front();
     bool kept_ok = true;
     for (size_t i = 1; i < group.Files.size(); ++i) {
+      if (stop && stop()) {
+        return outcomes;
+      }
       const FileInfo& dup = group.Files[i];
-      outcomes.push_back(Outcome{dup.Path, dup.Size, actOn(kept, dup, mode, kept_ok, bufs)});
+      outcomes.push_back(Outcome{dup.Path, dup.Size, actOn(c, kept, dup, kept_ok)});
     }
   }
   return outcomes;

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "dedupe/types.h"
+#include "platform/dir_handle.h"
 #include "platform/error.h"
 
 namespace action {
@@ -26,11 +28,30 @@ struct Outcome {
 
 // Acts on every duplicate (every file but the first) of every group with at
 // least two files, in list order, and returns one outcome per duplicate in
-// that order. Before acting it checks that the kept file and the duplicate
-// are still regular files with their recorded size and modification time and
-// that their contents are equal; a failed check or step is carried in that
-// duplicate's outcome and touches nothing, and the next duplicate is still
-// processed. Never fails as a whole. Runs on the calling thread.
-std::vector<Outcome> Apply(const std::vector<dedupe::Group>& groups, Mode mode);
+// that order.
+//
+// `root` is the searched directory, opened before the search, and
+// `rootPath` the path the search was given; every path of the groups must
+// lie beneath it. Each file is reached from `root` one directory at a time
+// without following a symbolic link, so nothing outside the tree can be
+// reached whatever is renamed meanwhile. Before acting, the kept file and the
+// duplicate are opened, checked against the search (the same file, regular,
+// same size and modification time) and compared byte by byte. The duplicate
+// is then moved to a temporary name in its own directory (or, in link mode,
+// swapped with a new link to the open kept file), and only when what was
+// moved is still the compared, unchanged file is it removed; otherwise it is
+// put back and the outcome says so. A failed check or step is carried in
+// that duplicate's outcome, and the next duplicate is still processed.
+//
+// A duplicate whose name is one of the temporary names an interrupted run
+// can leave behind (dedupe::IsTempName) is removed in both modes, never
+// given a link: the name is not the user's.
+//
+// `stop` (may be empty) is asked before each duplicate; once it answers
+// true, Apply returns the outcomes so far and touches nothing more. Never
+// fails as a whole. Runs on the calling thread.
+std::vector<Outcome> Apply(const platform::DirHandle& root, const std::string& rootPath,
+                           const std::vector<dedupe::Group>& groups, Mode mode,
+                           const std::function<bool()>& stop = nullptr);
 
 }  // namespace action

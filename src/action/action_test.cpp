@@ -1,6 +1,7 @@
 #include "action/action.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "dedupe/temp_name.h"
+#include "platform/dir_handle.h"
 #include "platform/file_system.h"
 #include "test_util.h"
 
@@ -19,6 +22,7 @@ namespace action {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::DirStep;
 
 constexpr uid_t kNobody = 65534;
 
@@ -26,7 +30,10 @@ constexpr uid_t kNobody = 65534;
 dedupe::FileInfo Info(const std::string& path) {
   auto st = platform::Stat(path);
   EXPECT_TRUE(st.has_value()) << path;
-  return {path, st ? st->size : 0, st ? st->mod_time_ns : 0};
+  if (!st) {
+    return {path, 0, 0, {}, false};
+  }
+  return {path, st->size, st->mod_time_ns, st->id, st->has_id};
 }
 
 dedupe::Group MakeGroup(const std::vector<std::string>& paths) {
@@ -38,6 +45,17 @@ dedupe::Group MakeGroup(const std::vector<std::string>& paths) {
     g.Size = g.Files.front().Size;
   }
   return g;
+}
+
+// Apply on the tree `root`, opened now.
+std::vector<Outcome> ApplyIn(const std::string& root, const std::vector<dedupe::Group>& groups,
+                             Mode mode, const std::function<bool()>& stop = nullptr) {
+  auto handle = platform::DirHandle::Open(root);
+  EXPECT_TRUE(handle.has_value()) << root;
+  if (!handle) {
+    return {};
+  }
+  return Apply(*handle, root, groups, mode, stop);
 }
 
 std::string ErrText(const Outcome& o) { return o.Err ? o.Err->Message() : ""; }
@@ -52,7 +70,7 @@ std::string State(const std::string& path) {
                   std::to_string(st->id.device) + ":" + std::to_string(st->id.index) + " size " +
                   std::to_string(st->size) + " mtime " + std::to_string(st->mod_time_ns);
   if (st->IsRegular()) {
-    s += " content " + std::to_string(std::hash<std::string>{}(testutil::ReadFile(path)));
+    s += " content " + testutil::ReadFile(path);
   }
   return s;
 }
@@ -63,11 +81,11 @@ bool SameFile(const std::string& a, const std::string& b) {
   return sa && sb && platform::SameFile(*sa, *sb);
 }
 
-// Names left behind by an interrupted link replacement anywhere under `dir`.
+// Temporary names of ours anywhere under `dir`.
 std::vector<std::string> Leftovers(const std::string& dir) {
   std::vector<std::string> found;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.path().filename().string().find(".twinferret-") != std::string::npos) {
+    if (dedupe::IsTempName(e.path().string())) {
       found.push_back(e.path().string());
     }
   }
@@ -82,6 +100,45 @@ std::string Joined(const std::vector<Outcome>& outcomes) {
   return s;
 }
 
+void Append(const std::string& path, const char* text) {
+  std::FILE* f = std::fopen(path.c_str(), "ab");
+  ASSERT_NE(f, nullptr) << path;
+  std::fputs(text, f);
+  std::fclose(f);
+}
+
+void Put(const std::string& path, const char* text) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  std::fputs(text, f);
+  std::fclose(f);
+}
+
+// Sets the test seam for the object's lifetime.
+class Hooks {
+ public:
+  explicit Hooks(platform::DirHooks h) { platform::SetDirHooksForTesting(std::move(h)); }
+  ~Hooks() { platform::SetDirHooksForTesting({}); }
+  Hooks(const Hooks&) = delete;
+  Hooks& operator=(const Hooks&) = delete;
+};
+
+// Runs `change` once, just before the first `step` given a name accepted by
+// `match` (any name when empty).
+platform::DirHooks Once(DirStep step, std::function<void()> change,
+                        std::function<bool(std::string_view)> match = nullptr) {
+  platform::DirHooks h;
+  auto pending = std::make_shared<std::function<void()>>(std::move(change));
+  h.before = [=](DirStep s, std::string_view name) {
+    if (s == step && *pending && (!match || match(name))) {
+      auto run = std::move(*pending);
+      *pending = nullptr;
+      run();
+    }
+  };
+  return h;
+}
+
 class ApplyTest : public ::testing::Test {
  protected:
   testutil::TempDir dir_;
@@ -90,8 +147,8 @@ class ApplyTest : public ::testing::Test {
 TEST_F(ApplyTest, NothingToDoGivesNoOutcome) {
   std::string lone = dir_.Write("lone", "content");
   for (Mode mode : {ModeDelete, ModeLink}) {
-    EXPECT_TRUE(Apply({}, mode).empty());
-    EXPECT_TRUE(Apply({MakeGroup({}), MakeGroup({lone})}, mode).empty()) << mode;
+    EXPECT_TRUE(ApplyIn(dir_.path(), {}, mode).empty());
+    EXPECT_TRUE(ApplyIn(dir_.path(), {MakeGroup({}), MakeGroup({lone})}, mode).empty()) << mode;
   }
   EXPECT_EQ(testutil::ReadFile(lone), "content");
 }
@@ -110,7 +167,7 @@ TEST_F(ApplyTest, DeleteRemovesEveryDuplicateInOrderAndKeepsTheFirst) {
   std::vector<dedupe::Group> groups = {MakeGroup({a1, a2}), MakeGroup({b1, b2, b3}),
                                        MakeGroup({c1, c2})};
 
-  auto out = Apply(groups, ModeDelete);
+  auto out = ApplyIn(dir_.path(), groups, ModeDelete);
 
   ASSERT_EQ(out.size(), 4u) << Joined(out);
   const std::vector<std::pair<std::string, int64_t>> want = {
@@ -124,6 +181,7 @@ TEST_F(ApplyTest, DeleteRemovesEveryDuplicateInOrderAndKeepsTheFirst) {
   EXPECT_EQ(testutil::ReadFile(a1), "alpha");
   EXPECT_EQ(testutil::ReadFile(b1), "bravo!");
   EXPECT_EQ(testutil::ReadFile(c1), big);
+  EXPECT_EQ(Leftovers(dir_.path()), std::vector<std::string>{});
 }
 
 TEST_F(ApplyTest, LinkReplacesDuplicatesWithLinksToTheKeptFile) {
@@ -134,9 +192,9 @@ TEST_F(ApplyTest, LinkReplacesDuplicatesWithLinksToTheKeptFile) {
   // Already one file with the kept one: nothing to replace.
   std::string linked = dir_.Sub("linked");
   ASSERT_TRUE(platform::Link(kept, linked));
-  // A name near the length limit still leaves room for the temporary name.
+  // A name at the length limit: the temporary name does not depend on it.
   std::string long_name = "a";
-  for (int i = 0; i < 126; ++i) {
+  for (int i = 0; i < 127; ++i) {
     long_name += "\xc3\xa9";
   }
   std::string long_dup = dir_.Write(long_name, "shared content");
@@ -146,19 +204,33 @@ TEST_F(ApplyTest, LinkReplacesDuplicatesWithLinksToTheKeptFile) {
   std::vector<dedupe::Group> groups = {MakeGroup({kept, plain, read_only, linked, long_dup}),
                                        MakeGroup({big1, big2})};
 
-  auto out = Apply(groups, ModeLink);
+  for (bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "exchange" : "rename");
+    platform::DirHooks h;
+    h.noExchange = !exchange;
+    Hooks hooks(h);
+    auto out = ApplyIn(dir_.path(), groups, ModeLink);
 
-  ASSERT_EQ(out.size(), 5u) << Joined(out);
-  for (const auto& o : out) {
-    EXPECT_FALSE(o.Err) << ErrText(o);
+    ASSERT_EQ(out.size(), 5u) << Joined(out);
+    for (const auto& o : out) {
+      EXPECT_FALSE(o.Err) << ErrText(o);
+    }
+    for (const auto& dup : {plain, read_only, linked, long_dup}) {
+      EXPECT_TRUE(SameFile(kept, dup)) << dup;
+      EXPECT_EQ(testutil::ReadFile(dup), "shared content") << dup;
+    }
+    EXPECT_TRUE(SameFile(big1, big2));
+    EXPECT_EQ(testutil::ReadFile(big2), big);
+    EXPECT_EQ(Leftovers(dir_.path()), std::vector<std::string>{});
+    // Separate files again for the second round.
+    for (const auto& dup : {plain, read_only, long_dup}) {
+      fs::remove(dup);
+      dir_.Write(dup.substr(dir_.path().size() + 1), "shared content");
+    }
+    fs::remove(big2);
+    dir_.Write("big2", big);
+    groups = {MakeGroup({kept, plain, read_only, linked, long_dup}), MakeGroup({big1, big2})};
   }
-  for (const auto& dup : {plain, read_only, linked, long_dup}) {
-    EXPECT_TRUE(SameFile(kept, dup)) << dup;
-    EXPECT_EQ(testutil::ReadFile(dup), "shared content") << dup;
-  }
-  EXPECT_TRUE(SameFile(big1, big2));
-  EXPECT_EQ(testutil::ReadFile(big2), big);
-  EXPECT_EQ(Leftovers(dir_.path()), std::vector<std::string>{});
 }
 
 // A duplicate or kept file that is no longer what the search saw is left
@@ -178,7 +250,7 @@ TEST(ApplyChecks, ActsOnlyOnTrueDuplicatesOfAnUnchangedKeptFile) {
   auto kept_err = [](const std::string& kept, const std::string&) {
     return "kept file " + kept + " is missing or has changed since the search";
   };
-  std::string long_base(256 * 1024 + 1, 'q');
+  std::string long_base(512 * 1024 + 1, 'q');
   std::string long_other = long_base;
   long_other.back() = 'r';
   const std::vector<Case> cases = {
@@ -187,9 +259,16 @@ TEST(ApplyChecks, ActsOnlyOnTrueDuplicatesOfAnUnchangedKeptFile) {
        [](auto&, auto& d) {
          // Same modification time: only the size tells.
          auto st = platform::Stat(d);
-         std::FILE* f = std::fopen(d.c_str(), "ab");
-         std::fputs("!", f);
-         std::fclose(f);
+         Append(d, "!");
+         testutil::SetModTime(d, st->mod_time_ns / 1000000000, st->mod_time_ns % 1000000000);
+       },
+       changed, false},
+      {"dup replaced by an identical copy", base,
+       [](auto&, auto& d) {
+         // Same bytes, size and time, but not the file the search read.
+         auto st = platform::Stat(d);
+         fs::copy_file(d, d + ".copy");
+         fs::rename(d + ".copy", d);
          testutil::SetModTime(d, st->mod_time_ns / 1000000000, st->mod_time_ns % 1000000000);
        },
        changed, false},
@@ -203,6 +282,13 @@ TEST(ApplyChecks, ActsOnlyOnTrueDuplicatesOfAnUnchangedKeptFile) {
        [](auto&, auto& d) {
          fs::remove(d);
          fs::create_directory(d);
+       },
+       changed, false},
+      {"dup's directory now a symlink", base,
+       [](auto&, auto& d) {
+         std::string parent = fs::path(d).parent_path();
+         fs::rename(parent, parent + ".real");
+         fs::create_directory_symlink(parent + ".real", parent);
        },
        changed, false},
       {"dup vanished", base, [](auto&, auto& d) { fs::remove(d); },
@@ -237,7 +323,7 @@ TEST(ApplyChecks, ActsOnlyOnTrueDuplicatesOfAnUnchangedKeptFile) {
       std::string dup_before = State(dup);
       std::string next_before = State(next);
 
-      auto out = Apply({group}, mode);
+      auto out = ApplyIn(dir.path(), {group}, mode);
 
       ASSERT_EQ(out.size(), 2u);
       EXPECT_EQ(ErrText(out[0]), c.want(kept, dup));
@@ -260,6 +346,203 @@ TEST(ApplyChecks, ActsOnlyOnTrueDuplicatesOfAnUnchangedKeptFile) {
   }
 }
 
+// Changes made at an exact point between the last check and the act, through
+// the platform seam. Each case either leaves the duplicate as the change left
+// it and says so, or acts on the very file that was compared; a file outside
+// the tree that a followed link would reach is never touched.
+TEST(ApplyRaces, ChangesBetweenCheckAndActLoseNothing) {
+  struct Case {
+    const char* name;
+    Mode mode;
+    DirStep step;
+    bool noExchange;
+    std::function<void(const std::string& kept, const std::string& dup, const std::string& out)>
+        change;
+    bool ok;  // acted on the compared file; otherwise "has changed" and the dup left as changed
+  };
+  auto appendDup = [](auto&, const std::string& d, auto&) { Append(d, " and more"); };
+  auto swapDup = [](auto&, const std::string& d, auto&) {
+    fs::rename(d, d + ".moved");
+    Put(d, "unrelated!");
+  };
+  auto parentToLink = [](auto&, const std::string& d, const std::string& out) {
+    std::string parent = fs::path(d).parent_path();
+    fs::rename(parent, parent + ".real");
+    fs::create_directory_symlink(out, parent);
+  };
+  const std::vector<Case> cases = {
+      {"delete, dup appended to", ModeDelete, DirStep::kRename, false, appendDup, false},
+      {"delete, dup swapped for another file", ModeDelete, DirStep::kRename, false, swapDup, false},
+      {"delete, parent swapped for a link before lookup", ModeDelete, DirStep::kOpenBeneath, false,
+       parentToLink, false},
+      {"delete, parent swapped for a link after lookup", ModeDelete, DirStep::kRename, false,
+       parentToLink, true},
+      {"link, kept rewritten in place", ModeLink, DirStep::kLink, false,
+       [](const std::string& k, auto&, auto&) {
+         std::FILE* f = std::fopen(k.c_str(), "r+b");
+         std::fputs("PAYLOAD", f);
+         std::fclose(f);
+       },
+       false},
+      {"link, kept removed", ModeLink, DirStep::kLink, false,
+       [](const std::string& k, auto&, auto&) { fs::remove(k); }, false},
+      {"link, kept replaced by a symlink", ModeLink, DirStep::kLink, false,
+       [](const std::string& k, auto&, const std::string& out) {
+         fs::rename(k, k + ".orig");
+         fs::create_symlink(out + "/dup", k);
+       },
+       true},
+      {"link, dup appended to", ModeLink, DirStep::kExchange, false, appendDup, false},
+      {"link, dup swapped for another file", ModeLink, DirStep::kExchange, false, swapDup, false},
+      {"link, parent swapped for a link before lookup", ModeLink, DirStep::kOpenBeneath, false,
+       parentToLink, false},
+      {"link, parent swapped for a link after lookup", ModeLink, DirStep::kLink, false,
+       parentToLink, true},
+      {"link by rename, dup appended to", ModeLink, DirStep::kRename, true, appendDup, false},
+      {"link by rename, dup swapped for another file", ModeLink, DirStep::kRename, true, swapDup,
+       false},
+  };
+  for (const Case& c : cases) {
+    for (bool stepwise : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (stepwise ? " (stepwise)" : ""));
+      testutil::TempDir dir;
+      testutil::TempDir outside;
+      std::string kept = dir.Write("kept", "payload");
+      std::string dup = dir.Write("b/dup", "payload");
+      std::string target = outside.Write("dup", "payload");
+      // Old times, so that any write now shows in the modification time.
+      testutil::SetModTime(kept, 1000);
+      testutil::SetModTime(dup, 2000);
+      dedupe::Group group = MakeGroup({kept, dup});
+      std::string target_before = State(target);
+      std::string kept_before = State(kept);
+      std::string dup_after_change;
+      platform::DirHooks h = Once(
+          c.step,
+          [&] {
+            c.change(kept, dup, outside.path());
+            dup_after_change = State(dup);
+          },
+          [&](std::string_view name) { return c.step != DirStep::kOpenBeneath || name == "b"; });
+      h.stepwise = stepwise;
+      h.noExchange = c.noExchange;
+      std::vector<Outcome> out;
+      {
+        Hooks hooks(h);
+        out = ApplyIn(dir.path(), {group}, c.mode);
+      }
+
+      ASSERT_EQ(out.size(), 1u);
+      ASSERT_FALSE(dup_after_change.empty()) << "the change never ran";
+      EXPECT_EQ(State(target), target_before);
+      EXPECT_EQ(Leftovers(dir.path()), std::vector<std::string>{});
+      EXPECT_EQ(Leftovers(outside.path()), std::vector<std::string>{});
+      if (!c.ok) {
+        EXPECT_EQ(ErrText(out[0]),
+                  c.step == DirStep::kLink
+                      ? "kept file " + kept + " is missing or has changed since the search"
+                      : dup + " has changed since the search");
+        EXPECT_EQ(State(dup), dup_after_change);
+        if (c.step != DirStep::kLink) {
+          EXPECT_EQ(State(kept), kept_before);
+        }
+        continue;
+      }
+      EXPECT_FALSE(out[0].Err) << ErrText(out[0]);
+      // Acted where the compared duplicate really is.
+      std::string real = fs::exists(dir.Sub("b.real")) ? dir.Sub("b.real/dup") : dup;
+      std::string real_kept = fs::exists(kept + ".orig") ? kept + ".orig" : kept;
+      if (c.mode == ModeDelete) {
+        EXPECT_EQ(State(real), "absent");
+      } else {
+        EXPECT_TRUE(SameFile(real, real_kept));
+        EXPECT_EQ(testutil::ReadFile(real), "payload");
+      }
+      EXPECT_EQ(testutil::ReadFile(real_kept), "payload");
+    }
+  }
+}
+
+// Every name is resolved from a directory handle, so a duplicate whose path
+// is a few bytes under the system's limit can be linked as well as deleted.
+TEST_F(ApplyTest, PathsNearTheLimitWork) {
+  const size_t want = PATH_MAX - 1 - 6;
+  std::string path = dir_.path();
+  while (path.size() + 1 + 250 + 2 < want) {
+    path += "/" + std::string(250, 'n');
+  }
+  ASSERT_GT(want, path.size() + 3);
+  path += "/" + std::string(want - path.size() - 3, 'm');
+  fs::create_directories(path);
+  std::string kept = dir_.Write("kept", "deep");
+  for (Mode mode : {ModeLink, ModeDelete}) {
+    std::string dup = path + "/f";
+    ASSERT_EQ(dup.size(), want);
+    dir_.Write(dup.substr(dir_.path().size() + 1), "deep");
+    auto out = ApplyIn(dir_.path(), {MakeGroup({kept, dup})}, mode);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_FALSE(out[0].Err) << ErrText(out[0]);
+    if (mode == ModeLink) {
+      EXPECT_TRUE(SameFile(kept, dup));
+      fs::remove(dup);
+    } else {
+      EXPECT_EQ(State(dup), "absent");
+    }
+  }
+}
+
+TEST_F(ApplyTest, StopsBeforeTheNextDuplicateWhenAsked) {
+  std::vector<std::string> paths;
+  for (const char* name : {"k", "d1", "d2", "d3"}) {
+    paths.push_back(dir_.Write(name, "same"));
+  }
+  int asked = 0;
+  auto out = ApplyIn(dir_.path(), {MakeGroup(paths)}, ModeDelete, [&] { return ++asked > 2; });
+  ASSERT_EQ(out.size(), 2u) << Joined(out);
+  EXPECT_EQ(State(paths[1]), "absent");
+  EXPECT_EQ(State(paths[2]), "absent");
+  EXPECT_EQ(testutil::ReadFile(paths[3]), "same");
+}
+
+// Names an interrupted run left behind: removed in both modes, never linked,
+// whether they hold a copy or a second name of the kept file.
+TEST_F(ApplyTest, LeftoverTemporaryNamesAreRemoved) {
+  for (Mode mode : {ModeDelete, ModeLink}) {
+    SCOPED_TRACE(mode);
+    std::string kept = dir_.Write("kept", "left");
+    std::string copy = dir_.Write("d/" + dedupe::TempName(1), "left");
+    std::string second = dir_.Sub("d/" + dedupe::TempName(2));
+    ASSERT_TRUE(platform::Link(kept, second));
+    auto out = ApplyIn(dir_.path(), {MakeGroup({kept, copy, second})}, mode);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(Joined(out), copy + " -> ok\n" + second + " -> ok\n");
+    EXPECT_EQ(Leftovers(dir_.path()), std::vector<std::string>{});
+    EXPECT_EQ(testutil::ReadFile(kept), "left");
+  }
+}
+
+// A temporary name that cannot be removed is named in the error.
+TEST_F(ApplyTest, TemporaryNameThatStaysIsNamed) {
+  std::string kept = dir_.Write("kept", "stay");
+  std::string dup = dir_.Write("dup", "stay");
+  std::string temp;
+  Hooks hooks(Once(DirStep::kUnlink, [&] {
+    // The name we are about to remove becomes a directory.
+    for (const auto& e : fs::directory_iterator(dir_.path())) {
+      if (dedupe::IsTempName(e.path().string())) {
+        temp = e.path().string();
+      }
+    }
+    fs::rename(temp, dir_.Sub("moved"));
+    fs::create_directory(temp);
+  }));
+  auto out = ApplyIn(dir_.path(), {MakeGroup({kept, dup})}, ModeLink);
+  ASSERT_EQ(out.size(), 1u);
+  ASSERT_FALSE(temp.empty());
+  EXPECT_EQ(ErrText(out[0]), "remove " + temp + ": Is a directory");
+  EXPECT_TRUE(SameFile(kept, dup));
+}
+
 TEST_F(ApplyTest, UnknownModeFailsEveryDuplicateAndTouchesNothing) {
   std::string k1 = dir_.Write("k1", "one");
   std::string d1 = dir_.Write("d1", "one");
@@ -270,7 +553,7 @@ TEST_F(ApplyTest, UnknownModeFailsEveryDuplicateAndTouchesNothing) {
   // Not even checked: a missing kept file makes no difference.
   fs::remove(k2);
   for (int value : {2, -1}) {
-    auto out = Apply(groups, static_cast<Mode>(value));
+    auto out = ApplyIn(dir_.path(), groups, static_cast<Mode>(value));
     ASSERT_EQ(out.size(), 3u);
     for (const auto& o : out) {
       EXPECT_EQ(ErrText(o), "unknown mode " + std::to_string(value)) << o.Path;
@@ -281,8 +564,18 @@ TEST_F(ApplyTest, UnknownModeFailsEveryDuplicateAndTouchesNothing) {
   }
 }
 
+TEST_F(ApplyTest, PathsOutsideTheRootAreRefused) {
+  testutil::TempDir other;
+  std::string kept = dir_.Write("kept", "mine");
+  std::string dup = other.Write("dup", "mine");
+  auto out = ApplyIn(dir_.path(), {MakeGroup({kept, dup})}, ModeDelete);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(ErrText(out[0]), dup + " is not inside the searched directory");
+  EXPECT_EQ(testutil::ReadFile(dup), "mine");
+}
+
 TEST_F(ApplyTest, LinkAcrossFileSystemsLeavesTheDuplicateIntact) {
-  if (!fs::is_directory("/dev/shm")) {
+  if (!fs::is_directory("/dev/shm") || fs::is_symlink("/dev/shm")) {
     GTEST_SKIP() << "no /dev/shm";
   }
   const char* old = std::getenv("TMPDIR");
@@ -304,7 +597,8 @@ TEST_F(ApplyTest, LinkAcrossFileSystemsLeavesTheDuplicateIntact) {
   }
   std::string before = State(dup);
 
-  auto out = Apply({MakeGroup({kept, dup})}, ModeLink);
+  // Both lie beneath "/", a tree that spans two file systems.
+  auto out = ApplyIn("/", {MakeGroup({kept, dup})}, ModeLink);
 
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(ErrText(out[0]), "link " + kept + " " + dup + ": Invalid cross-device link");
@@ -332,7 +626,7 @@ TEST(ApplyUnprivileged, FailedStepLeavesTheDuplicateAndGoesOn) {
        [](const std::string& k, const std::string& d) {
          return "link " + k + " " + d + ": Permission denied";
        }},
-      // The link is made but may not be renamed over another user's file.
+      // The link is made but may not take the place of another user's file.
       {"sticky dir, link", ModeLink, kSticky, fs::perms(0644),
        [](const std::string& k, const std::string& d) {
          return "link " + k + " " + d + ": Operation not permitted";
@@ -353,8 +647,8 @@ TEST(ApplyUnprivileged, FailedStepLeavesTheDuplicateAndGoesOn) {
     std::string kept = dir.Write("ok/kept", "payload");
     std::string dup = dir.Write("bad/dup", "payload");
     std::string next = dir.Write("ok/next", "payload");
-    dedupe::Group group = MakeGroup({kept, dup, next});
     ASSERT_EQ(::chown(kept.c_str(), kNobody, kNobody), 0);
+    dedupe::Group group = MakeGroup({kept, dup, next});
     fs::permissions(dup, c.dup_perms);
     fs::permissions(next, fs::perms(0444));
     fs::permissions(dir.Sub("ok"), fs::perms(0777));
@@ -363,7 +657,7 @@ TEST(ApplyUnprivileged, FailedStepLeavesTheDuplicateAndGoesOn) {
 
     auto got = testutil::RunUnprivileged([&] {
       std::string s;
-      for (const auto& o : Apply({group}, c.mode)) {
+      for (const auto& o : ApplyIn(dir.path(), {group}, c.mode)) {
         s += ErrText(o) + "\n";
       }
       return s;

@@ -6,7 +6,9 @@
 #include "cli/flags.h"
 #include "cli/options.h"
 #include "dedupe/finder.h"
+#include "platform/dir_handle.h"
 #include "platform/file_system.h"
+#include "platform/signals.h"
 #include "report/report.h"
 
 namespace cli {
@@ -19,6 +21,8 @@ void writeLine(platform::Writer& w, const std::string& line) { (void)w.Write(lin
 
 // The processor count at process start: the default of the workers option.
 const int64_t kProcessorsAtStart = platform::ProcessorCount();
+
+using RootHandle = std::expected<platform::DirHandle, platform::Error>;
 
 struct Settings {
   bool deleteFlag = false;
@@ -34,9 +38,49 @@ struct Settings {
   std::string actionLabel;
 };
 
+int64_t duplicateCount(const std::vector<dedupe::Group>& groups) {
+  int64_t n = 0;
+  for (const dedupe::Group& g : groups) {
+    n += g.Files.size() < 2 ? 0 : static_cast<int64_t>(g.Files.size()) - 1;
+  }
+  return n;
+}
+
+// The actions, once confirmed: runs them until done or until a stop is
+// requested, writes one error line per failed duplicate and, after a stop,
+// how many were left alone. Fills `summary`; returns whether all went well.
+bool runActions(const Settings& s, const RootHandle& root, const dedupe::Result& result,
+                platform::Writer& err, report::Summary& summary) {
+  if (!root) {
+    writeLine(err, "error: " + root.error().Message());
+    return false;
+  }
+  // From here a stop request finishes the duplicate at hand, then stops.
+  platform::CatchStopRequests();
+  std::vector<action::Outcome> outcomes =
+      action::Apply(*root, s.root, result.Groups, s.mode, platform::StopRequested);
+  for (const action::Outcome& o : outcomes) {
+    if (o.Err) {
+      writeLine(err, "error: " + o.Path + ": " + o.Err->Message());
+      ++summary.Failed;
+    } else {
+      ++summary.Succeeded;
+      summary.FreedBytes += o.Size;
+    }
+  }
+  if (!platform::StopRequested()) {
+    return summary.Failed == 0;
+  }
+  const int64_t left = duplicateCount(result.Groups) - static_cast<int64_t>(outcomes.size());
+  writeLine(err, "error: interrupted: " + std::to_string(left) + " " +
+                     report::Plural(left, "duplicate was", "duplicates were") + " left as " +
+                     report::Plural(left, "it was", "they were"));
+  return false;
+}
+
 // Dry run, confirmation, actions and summary; returns the exit status.
-int act(const Settings& s, const dedupe::Result& result, platform::Reader& in,
-        platform::Writer& out, platform::Writer& err) {
+int act(const Settings& s, const RootHandle& root, const dedupe::Result& result,
+        platform::Reader& in, platform::Writer& out, platform::Writer& err) {
   if (s.dryRun) {
     writeLine(out, s.jsonOut ? "{\"dry_run\":true}" : "(dry run: no changes were made)");
     return 0;
@@ -48,24 +92,30 @@ int act(const Settings& s, const dedupe::Result& result, platform::Reader& in,
       return 0;
     }
   }
-  std::vector<action::Outcome> outcomes = action::Apply(result.Groups, s.mode);
   report::Summary summary;
-  for (const action::Outcome& o : outcomes) {
-    if (o.Err) {
-      writeLine(err, "error: " + o.Path + ": " + o.Err->Message());
-      ++summary.Failed;
-    } else {
-      ++summary.Succeeded;
-      summary.FreedBytes += o.Size;
-    }
-  }
+  const bool ok = runActions(s, root, result, err, summary);
   auto written =
       s.jsonOut ? report::WriteSummaryJSON(out, summary) : report::WriteSummaryText(out, summary);
   if (!written) {
     writeLine(err, "error: " + written.error().Message());
     return 1;
   }
-  return summary.Failed > 0 ? 1 : 0;
+  return ok ? 0 : 1;
+}
+
+report::Totals totalsOf(const dedupe::Result& result) {
+  report::Totals totals;
+  totals.GroupCount = static_cast<int64_t>(result.Groups.size());
+  // Converted one group at a time: a large run need not hold a second copy of
+  // every path just to add up sizes. Unsigned, so absurd sizes wrap as the
+  // whole-list sum does.
+  uint64_t reclaimable = 0;
+  for (const dedupe::Group& g : result.Groups) {
+    reclaimable += static_cast<uint64_t>(report::ReclaimableBytes({report::FromDedupeGroup(g)}));
+  }
+  totals.TotalBytes = static_cast<int64_t>(reclaimable);
+  totals.SkippedCount = static_cast<int64_t>(result.Warnings.size());
+  return totals;
 }
 
 }  // namespace
@@ -117,6 +167,13 @@ int Run(const std::vector<std::string>& args, platform::Reader& in, platform::Wr
   opts.OnProgress = [&console](const dedupe::Progress& p) { console.OnProgress(p); };
   opts.ProgressInterval = std::chrono::nanoseconds(0);
 
+  // The tree that actions may touch is the one this handle holds, opened
+  // before the search so that a root renamed or replaced meanwhile changes
+  // nothing. Report-only runs do not need it.
+  RootHandle root = std::unexpected(platform::Error("no action"));
+  if (s.deleteFlag || s.linkFlag) {
+    root = platform::DirHandle::Open(s.root);
+  }
   auto found = dedupe::Find(s.root, opts);
   if (!found) {
     writeLine(err, "error: " + found.error().Message());
@@ -131,17 +188,7 @@ int Run(const std::vector<std::string>& args, platform::Reader& in, platform::Wr
               "warning: --basic mode is active, results were produced without full-content "
               "verification (sample hash only)");
   }
-  report::Totals totals;
-  totals.GroupCount = static_cast<int64_t>(result.Groups.size());
-  // Converted one group at a time: a large run need not hold a second copy of
-  // every path just to add up sizes. Unsigned, so absurd sizes wrap as the
-  // whole-list sum does.
-  uint64_t reclaimable = 0;
-  for (const dedupe::Group& g : result.Groups) {
-    reclaimable += static_cast<uint64_t>(report::ReclaimableBytes({report::FromDedupeGroup(g)}));
-  }
-  totals.TotalBytes = static_cast<int64_t>(reclaimable);
-  totals.SkippedCount = static_cast<int64_t>(result.Warnings.size());
+  const report::Totals totals = totalsOf(result);
   auto written =
       s.jsonOut ? report::WriteTotalsJSON(out, totals) : report::WriteTotalsText(out, totals);
   if (!written) {
@@ -151,7 +198,7 @@ int Run(const std::vector<std::string>& args, platform::Reader& in, platform::Wr
   if (result.Groups.empty() || !(s.deleteFlag || s.linkFlag)) {
     return 0;
   }
-  return act(s, result, in, out, err);
+  return act(s, root, result, in, out, err);
 }
 
 }  // namespace cli

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dedupe/grouping.h"
+#include "dedupe/temp_name.h"
 #include "hasher/compare.h"
 #include "hasher/digest.h"
 #include "hasher/runner.h"
@@ -338,10 +339,12 @@ std::expected<Result, platform::Error> Find(const std::string& root, const Optio
           }
         } else {
           if (part.matches.size() == 2 &&
-              platform::SameFile(part.matches[0].status, part.matches[1].status)) {
+              platform::SameFile(part.matches[0].status, part.matches[1].status) &&
+              !IsTempName(part.matches[0].path) && !IsTempName(part.matches[1].path)) {
             // Two names of one file, as their sample digests found them:
             // whatever the full stage read, the group would shrink to that
-            // one file and be dropped, so it is not read again.
+            // one file and be dropped, so it is not read again. A temporary
+            // name of ours stays in its group (see buildGroup).
             onHashDone();
             onHashDone();
             continue;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dedupe/temp_name.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
 
@@ -23,6 +24,7 @@ struct IdEqual {
 struct Ranked {
   FileInfo file;
   int64_t dirCount;
+  bool temp;  // a temporary name left by an interrupted action
 };
 
 int64_t countOf(const DirCounts& dirCounts, std::string_view path) {
@@ -104,18 +106,25 @@ Group buildGroup(int64_t size, std::vector<Candidate> statted, const DirCounts& 
   std::unordered_map<platform::FileId, size_t, IdHash, IdEqual> keptById;
   std::vector<const platform::FileStatus*> keptInfo;
   for (const Candidate& s : statted) {
-    if (s.status.has_id) {
+    // A temporary name is never the one name kept for its file: it must stay
+    // in the group, last, so that an action can remove it.
+    const bool temp = IsTempName(s.path);
+    if (s.status.has_id && !temp) {
       auto [it, inserted] = keptById.try_emplace(s.status.id, keptInfo.size());
       if (!inserted && platform::SameFile(*keptInfo[it->second], s.status)) {
         continue;
       }
     }
     keptInfo.push_back(&s.status);
-    files.push_back(Ranked{FileInfo{std::string(s.path), size, s.status.mod_time_ns},
-                           countOf(dirCounts, s.path)});
+    files.push_back(Ranked{
+        FileInfo{std::string(s.path), size, s.status.mod_time_ns, s.status.id, s.status.has_id},
+        countOf(dirCounts, s.path), temp});
   }
 
   std::sort(files.begin(), files.end(), [](const Ranked& a, const Ranked& b) {
+    if (a.temp != b.temp) {
+      return b.temp;
+    }
     if (a.dirCount != b.dirCount) {
       return a.dirCount > b.dirCount;
     }

@@ -80,7 +80,10 @@ std::string_view parentKey(std::string_view path);
 // links) in the given order, a failure becoming the warning "path: error";
 // keeps the lowest path of every set of names for one file; orders the files
 // so the one to keep comes first (most files kept in its directory, then
-// oldest, then smallest path). Every FileInfo gets `size`. The group may hold
+// oldest, then smallest path). A temporary name left by an interrupted
+// action (IsTempName) is never merged with the other names of its file and
+// comes after every other name, so it is never kept while another file is.
+// Every FileInfo gets `size` and the identity its status read. The group may hold
 // fewer than two files. Statuses are read through `dirs` when given.
 // Calling thread only.
 std::pair<Group, std::vector<std::string>> buildGroup(int64_t size,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dedupe/temp_name.h"
 #include "platform/path.h"
 #include "test_util.h"
 
@@ -287,6 +288,58 @@ TEST(BuildGroup, FromDigestStatusesReadsNothing) {
   }
   EXPECT_EQ(paths, (std::vector<std::string>{"/nowhere/d", "/nowhere/a", "/nowhere/b"}));
   EXPECT_EQ(g.Files[0].ModTime, 10);
+}
+
+// A temporary name an interrupted action left is never merged with the
+// other names of its file nor kept while another file is: it comes last,
+// so an action removes it instead of keeping it or linking to it.
+TEST(BuildGroup, TemporaryNamesStayAndComeLast) {
+  const auto status = [](uint64_t inode, int64_t modTime) {
+    platform::FileStatus st;
+    st.type = platform::FileType::kRegular;
+    st.mod_time_ns = modTime;
+    st.id = platform::FileId{1, inode};
+    st.has_id = true;
+    return st;
+  };
+  const std::string t1 = "/t/d/" + TempName(1);
+  const std::string t2 = "/t/d/" + TempName(2);
+  std::vector<Candidate> files = {
+      {t1, status(1, 5)},  // the oldest, and a second name of a's file
+      {"/t/d/a", status(1, 30)},
+      {t2, status(3, 5)},  // a copy
+      {"/t/d/b", status(2, 20)},
+  };
+  Group g = buildGroup(5, std::move(files), DirCounts{});
+  EXPECT_EQ(pathsOf(g), (std::vector<std::string>{"/t/d/b", "/t/d/a", t1, t2}));
+  EXPECT_TRUE(g.Files[1].HasId);
+  EXPECT_EQ(g.Files[1].Id.index, 1u);
+
+  // Only temporary names: one of them is kept, ranked as usual.
+  g = buildGroup(5, {{t2, status(3, 9)}, {t1, status(4, 5)}}, DirCounts{});
+  EXPECT_EQ(pathsOf(g), (std::vector<std::string>{t1, t2}));
+}
+
+TEST(TempName, OnlyOurPatternMatches) {
+  EXPECT_EQ(TempName(0x0123456789abcdefULL), ".twinferret-fedcba9876543210");
+  const struct {
+    const char* path;
+    bool want;
+  } kCases[] = {
+      {".twinferret-0123456789abcdef", true},
+      {"dir/sub/.twinferret-0123456789abcdef", true},
+      {"/.photo.jpg.twinferret-0123456789abcdef", true},  // an earlier release's form
+      {"twinferret-0123456789abcdef", false},             // no leading dot
+      {".twinferret-0123456789ABCDEF", false},            // upper case
+      {".twinferret-0123456789abcde", false},             // 15 digits
+      {".twinferret-0123456789abcdef0", false},           // 17 digits
+      {".x-twinferret-0123456789abcdef", false},          // no dot before the marker
+      {".twinferret-0123456789abcdef/f", false},          // only the last element counts
+      {"", false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(IsTempName(c.path), c.want) << c.path;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
+
 namespace dedupe {
 
 // One file of a duplicate group.
@@ -14,6 +16,10 @@ struct FileInfo {
   int64_t Size = 0;     // the size the walk recorded, not measured again
   int64_t ModTime = 0;  // modification time in nanoseconds since the Unix epoch,
                         // read when the group was built
+  // The identity of the file the search read, when the platform told it;
+  // the actions act only on that very file.
+  platform::FileId Id{};
+  bool HasId = false;
 };
 
 // One set of identical files; the file to keep comes first.

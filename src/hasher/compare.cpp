@@ -13,22 +13,6 @@ namespace {
 // Each file's share of the thread's buffer.
 constexpr size_t kChunk = kBufferSize / 2;
 
-// Reads up to `n` bytes, following short reads; fewer only at the end.
-std::expected<size_t, platform::Error> fill(platform::File& file, char* buf, size_t n) {
-  size_t have = 0;
-  while (have < n) {
-    auto got = file.Read(buf + have, n - have);
-    if (!got) {
-      return std::unexpected(std::move(got.error()));
-    }
-    if (*got == 0) {
-      break;
-    }
-    have += *got;
-  }
-  return have;
-}
-
 // Reads the rest of `file` as a digest would, to find the error it would meet.
 std::optional<platform::Error> drain(platform::File& file, char* buf) {
   for (;;) {
@@ -61,7 +45,7 @@ PairResult ComparePair(const std::string& a, const std::string& b, platform::Dir
   for (;;) {
     size_t got[2] = {0, 0};
     for (int i = 0; i < 2 && !r.Err[0] && !r.Err[1]; ++i) {
-      auto n = fill(*files[i], buf + i * kChunk, kChunk);
+      auto n = files[i]->ReadFull(buf + i * kChunk, kChunk);
       if (n) {
         got[i] = *n;
       } else {
@@ -82,6 +66,26 @@ PairResult ComparePair(const std::string& a, const std::string& b, platform::Dir
     if (got[0] < kChunk) {
       r.Same = true;
       return r;
+    }
+  }
+}
+
+std::expected<bool, platform::Error> SameContent(platform::File& a, platform::File& b) {
+  char* buf = ThreadBuffer();
+  for (;;) {
+    auto na = a.ReadFull(buf, kChunk);
+    if (!na) {
+      return std::unexpected(std::move(na.error()));
+    }
+    auto nb = b.ReadFull(buf + kChunk, kChunk);
+    if (!nb) {
+      return std::unexpected(std::move(nb.error()));
+    }
+    if (*na != *nb || std::memcmp(buf, buf + kChunk, *na) != 0) {
+      return false;
+    }
+    if (*na < kChunk) {
+      return true;
     }
   }
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <array>
+#include <expected>
 #include <optional>
 #include <string>
 
 #include "platform/dir_cache.h"
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/file_system.h"
 
 namespace hasher {
@@ -30,5 +32,10 @@ struct PairResult {
 // opened through that cache.
 PairResult ComparePair(const std::string& a, const std::string& b,
                        platform::DirCache* dirs = nullptr);
+
+// Reads the two open files from their current positions to their ends and
+// tells whether they hold the same bytes, stopping at the first difference.
+// Fails with the first read error. Safe to call concurrently on other files.
+std::expected<bool, platform::Error> SameContent(platform::File& a, platform::File& b);
 
 }  // namespace hasher

@@ -35,6 +35,11 @@ class File {
   // Retries interrupted calls. Error text: "read PATH: reason".
   std::expected<size_t, Error> Read(char* buf, size_t n);
 
+  // Reads until `n` bytes are in `buf` or the file ends, following short
+  // reads; returns how many were read (fewer than `n` only at the end).
+  // Error text: "read PATH: reason".
+  std::expected<size_t, Error> ReadFull(char* buf, size_t n);
+
   // Reads up to `n` bytes at `offset` without moving the position; 0 means
   // `offset` is at or past the end. Error text: "read PATH: reason".
   std::expected<size_t, Error> ReadAt(char* buf, size_t n, int64_t offset);
@@ -52,12 +57,15 @@ class File {
 
  private:
   friend class DirCache;
+  friend class DirHandle;
 
   File(Handle handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   // Opens `name` relative to the directory handle `dir` (the current
   // directory for the platform's "here" value), reporting errors for `path`.
+  // With kNoFollow a final symbolic link is refused instead of followed.
+  enum class Follow { kFollow, kNoFollow };
   static std::expected<File, Error> openAt(Handle dir, const char* name, const std::string& path,
-                                           Access access);
+                                           Access access, Follow follow = Follow::kFollow);
   void Close();
 
   Handle handle_ = kNoHandle;

@@ -18,12 +18,14 @@ std::expected<File, Error> File::OpenRead(const std::string& path, Access access
 }
 
 std::expected<File, Error> File::openAt(Handle dir, const char* name, const std::string& path,
-                                        Access access) {
+                                        Access access, Follow follow) {
   // O_NONBLOCK: a path that has turned into a FIFO since the scan must not
   // hang the open; it has no effect on reads from regular files.
+  const int flags =
+      O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow == Follow::kNoFollow ? O_NOFOLLOW : 0);
   int fd;
   do {
-    fd = ::openat(static_cast<int>(dir), name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    fd = ::openat(static_cast<int>(dir), name, flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     return std::unexpected(OsError("open " + path, errno));

@@ -1,0 +1,151 @@
+#include "platform/dir_handle.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/signals.h"
+#include "platform/writer.h"
+#include "test_util.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets the test seam for the object's lifetime.
+class Hooks {
+ public:
+  explicit Hooks(DirHooks h) { SetDirHooksForTesting(std::move(h)); }
+  ~Hooks() { SetDirHooksForTesting({}); }
+  Hooks(const Hooks&) = delete;
+  Hooks& operator=(const Hooks&) = delete;
+};
+
+TEST(DirHandle, OpenBeneathStaysInsideAndFollowsNoLink) {
+  testutil::TempDir dir;
+  testutil::TempDir outside;
+  dir.Write("a/b/file", "x");
+  outside.Write("file", "x");
+  fs::create_directory_symlink(outside.path(), dir.Sub("a/link"));
+  fs::create_directory_symlink(dir.Sub("a/b"), dir.Sub("a/inner"));
+  const struct {
+    const char* rel;
+    bool ok;
+    ErrorKind kind;
+  } kCases[] = {
+      {"", true, ErrorKind::kOther},
+      {"a/b", true, ErrorKind::kOther},
+      {"a/link", false, ErrorKind::kNotADirectory},
+      {"a/inner", false, ErrorKind::kNotADirectory},  // even one that stays inside
+      {"a/b/file", false, ErrorKind::kNotADirectory},
+      {"a/missing", false, ErrorKind::kNotFound},
+      {"a/../a", false, ErrorKind::kOther},
+      {"a//b", false, ErrorKind::kOther},
+      {"/a", false, ErrorKind::kOther},
+  };
+  auto root = DirHandle::Open(dir.path());
+  ASSERT_TRUE(root.has_value());
+  for (bool stepwise : {false, true}) {
+    DirHooks h;
+    h.stepwise = stepwise;
+    Hooks hooks(h);
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.rel) + (stepwise ? " (stepwise)" : ""));
+      auto sub = root->OpenBeneath(c.rel, "shown");
+      ASSERT_EQ(sub.has_value(), c.ok) << (sub ? "" : sub.error().Message());
+      if (!c.ok) {
+        EXPECT_EQ(sub.error().Kind(), c.kind) << sub.error().Message();
+        EXPECT_TRUE(sub.error().Message().starts_with("open shown: ")) << sub.error().Message();
+      }
+    }
+    auto b = root->OpenBeneath("a/b", "a/b");
+    ASSERT_TRUE(b.has_value());
+    auto f = b->OpenFile("file", "a/b/file");
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->Path(), "a/b/file");
+  }
+}
+
+TEST(DirHandle, RenamesLinksAndRemovesByName) {
+  testutil::TempDir dir;
+  dir.Write("one", "1");
+  dir.Write("two", "22");
+  auto d = DirHandle::Open(dir.path());
+  ASSERT_TRUE(d.has_value());
+
+  auto refused = d->RenameNoReplace("one", "two", "ONE", "TWO");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Kind(), ErrorKind::kExists);
+  EXPECT_EQ(refused.error().Message(), "rename ONE TWO: File exists");
+  EXPECT_EQ(testutil::ReadFile(dir.Sub("two")), "22");
+
+  ASSERT_TRUE(d->RenameNoReplace("one", "three", "ONE", "THREE").has_value());
+  EXPECT_EQ(testutil::ReadFile(dir.Sub("three")), "1");
+
+  auto swapped = d->Exchange("three", "two", "THREE", "TWO");
+  ASSERT_TRUE(swapped.has_value());
+  if (*swapped == DirHandle::Swap::kExchanged) {
+    EXPECT_EQ(testutil::ReadFile(dir.Sub("three")), "22");
+    EXPECT_EQ(testutil::ReadFile(dir.Sub("two")), "1");
+  }
+
+  // The link is to the open file, whatever its name leads to now.
+  auto f = d->OpenFile("two", "TWO");
+  ASSERT_TRUE(f.has_value());
+  const std::string content = testutil::ReadFile(dir.Sub("two"));
+  fs::rename(dir.Sub("two"), dir.Sub("moved"));
+  dir.Write("two", "something else");
+  ASSERT_TRUE(d->LinkFile(*f, "four", "FOUR").has_value());
+  EXPECT_EQ(testutil::ReadFile(dir.Sub("four")), content);
+  auto taken = d->LinkFile(*f, "three", "THREE");
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_EQ(taken.error().Kind(), ErrorKind::kExists);
+  EXPECT_EQ(taken.error().Message(), "link TWO THREE: File exists");
+
+  // A file with no name left cannot be given one.
+  fs::remove(dir.Sub("moved"));
+  ASSERT_TRUE(d->Unlink("four", "FOUR").has_value());
+  auto nameless = d->LinkFile(*f, "five", "FIVE");
+  ASSERT_FALSE(nameless.has_value());
+  EXPECT_EQ(nameless.error().Kind(), ErrorKind::kNotFound);
+
+  auto gone = d->Unlink("four", "FOUR");
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().Message(), "remove FOUR: No such file or directory");
+  EXPECT_EQ(gone.error().Kind(), ErrorKind::kNotFound);
+
+  // A symbolic link is neither opened nor looked through.
+  fs::create_symlink(dir.Sub("three"), dir.Sub("sym"));
+  EXPECT_FALSE(d->OpenFile("sym", "SYM").has_value());
+  auto st = d->EntryStatus("sym", "SYM");
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(st->type, FileType::kSymlink);
+}
+
+TEST(Signals, StopRequestsAreRecordedAndBrokenPipesAreErrors) {
+  CatchStopRequests();
+  EXPECT_FALSE(StopRequested());
+  ASSERT_EQ(::raise(SIGTERM), 0);
+  EXPECT_TRUE(StopRequested());
+  CatchStopRequests();
+  EXPECT_FALSE(StopRequested());
+  ASSERT_EQ(::raise(SIGINT), 0);
+  EXPECT_TRUE(StopRequested());
+
+  IgnoreBrokenPipe();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  HandleWriter w(fds[1], "pipe");
+  auto written = w.Write("line\n");
+  ::close(fds[1]);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().Message(), "write pipe: Broken pipe");
+}
+
+}  // namespace
+}  // namespace platform

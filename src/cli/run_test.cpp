@@ -1,7 +1,9 @@
 #include "cli/run.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <regex>
@@ -369,6 +371,37 @@ TEST(BinaryTest, TheAnswerLeavesTheRestOfTheInput) {
     EXPECT_EQ(r.out, "after\n");
     EXPECT_FALSE(platform::LinkStat(dup).has_value());
   }
+}
+
+// Under a low open-file limit a deep tree is searched completely: the walk
+// and the directory cache keep only as many handles as the limit allows.
+TEST(BinaryTest, DeepTreeUnderALowOpenFileLimit) {
+  TempDir dir;
+  std::string level = dir.Mkdir("tree");
+  const std::string tree = level;
+  constexpr int kLevels = 400;
+  for (int i = 0; i < kLevels; ++i) {
+    // A pair of copies at every level, each level's content its own.
+    const std::string content = "level " + std::to_string(i);
+    for (const char* name : {"/a", "/b"}) {
+      int fd = open((level + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+      close(fd);
+    }
+    level += "/d";
+    ASSERT_EQ(mkdir(level.c_str(), 0755), 0);
+  }
+  const std::string script =
+      "ulimit -Sn 64 && exec " + std::string(TWINFERRET_BIN) + " -json -workers 2 " + tree;
+  auto r = testutil::RunCommand({"/bin/sh", "-c", script});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err.substr(0, 500);
+  size_t groups = 0;
+  for (size_t at = 0; (at = r.out.find("\"kept\"", at)) != std::string::npos; ++at) {
+    ++groups;
+  }
+  EXPECT_EQ(groups, static_cast<size_t>(kLevels));
 }
 
 TEST(BinaryTest, FullStdoutFailsAtTheTotals) {

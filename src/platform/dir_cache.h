@@ -15,7 +15,9 @@ namespace platform {
 // be opened or examined by its name alone instead of making the kernel walk
 // its whole path every time. Results and error texts are those of the
 // path-based calls. Holds at most `capacity` handles (0: a share of the
-// process's open-file limit); beyond that it falls back to full paths.
+// process's open-file limit as it is at construction); beyond that it falls
+// back to full paths. When the process runs out of open files, the cache
+// gives its handles back and keeps fewer from then on.
 // Thread-safe. A directory renamed while its handle is held keeps being
 // found under its old path.
 class DirCache {

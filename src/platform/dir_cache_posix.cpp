@@ -1,14 +1,14 @@
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/descriptors_posix.h"
 #include "platform/dir_cache.h"
 #include "platform/status_posix.h"
 
@@ -22,16 +22,16 @@ constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
-// A share of the open-file limit, leaving room for the files being read and
-// whatever else the process holds.
-size_t defaultCapacity() {
-  struct rlimit rl;
-  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) {
-    return 1024;
-  }
-  const size_t limit = static_cast<size_t>(rl.rlim_cur);
-  return std::min<size_t>(limit > 512 ? limit / 2 - 128 : 0, 65536);
-}
+// One directory's descriptor, shared by the calls using it: when the cache
+// lets go of it (running short of descriptors), it is closed once the last
+// of them is done, never under a call's feet.
+struct DirHandle {
+  explicit DirHandle(int descriptor) : fd(descriptor) {}
+  DirHandle(const DirHandle&) = delete;
+  DirHandle& operator=(const DirHandle&) = delete;
+  ~DirHandle() { (void)::close(fd); }
+  const int fd;
+};
 
 }  // namespace
 
@@ -41,29 +41,51 @@ struct ViewHash {
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-struct DirCache::Impl {
+struct DirCache::Impl final : SpareDescriptors {
   std::mutex mu;
-  std::unordered_map<std::string, int, ViewHash, std::equal_to<>> fds;  // guarded by mu
-  size_t capacity = 0;
+  // A null handle remembers a directory that could not be opened, so the
+  // full-path call reports its error each time. Guarded by mu.
+  std::unordered_map<std::string, std::shared_ptr<const DirHandle>, ViewHash, std::equal_to<>> dirs;
+  size_t capacity = 0;  // guarded by mu
 
-  // The handle of `dir`, opening it on first use; -1 when it cannot be had,
+  // The handle of `dir`, opening it on first use; null when it cannot be had,
   // and the caller then uses the full path.
-  int handle(std::string_view dir) {
-    std::lock_guard lock(mu);
-    if (auto it = fds.find(dir); it != fds.end()) {
-      return it->second;
+  std::shared_ptr<const DirHandle> handle(std::string_view dir) {
+    {
+      std::lock_guard lock(mu);
+      if (auto it = dirs.find(dir); it != dirs.end()) {
+        return it->second;
+      }
+      if (dirs.size() >= capacity) {
+        return nullptr;
+      }
     }
-    if (fds.size() >= capacity) {
-      return -1;
-    }
+    // Opened without the lock: running out of descriptors makes the open ask
+    // every cache, this one included, to give handles back.
     std::string key(dir);
-    int fd;
-    do {
-      fd = ::open(key.c_str(), kDirFlags);
-    } while (fd < 0 && errno == EINTR);
-    // A failure is remembered too, so the full-path call reports it each time.
-    fds.emplace(std::move(key), fd);
-    return fd;
+    const int fd = OpenWithRetry([&key] { return ::open(key.c_str(), kDirFlags); });
+    if (fd < 0 && OutOfDescriptors(errno)) {
+      return nullptr;  // a passing shortage, not a fact about the directory
+    }
+    auto opened = fd >= 0 ? std::make_shared<const DirHandle>(fd) : nullptr;
+    std::lock_guard lock(mu);
+    if (dirs.size() >= capacity) {
+      return opened;  // used for this call only
+    }
+    // Another thread may have opened it meanwhile; the first one stays.
+    return dirs.try_emplace(std::move(key), std::move(opened)).first->second;
+  }
+
+  size_t Release() override {
+    std::lock_guard lock(mu);
+    size_t held = 0;
+    for (const auto& [dir, h] : dirs) {
+      held += h != nullptr ? 1 : 0;
+    }
+    dirs.clear();
+    // Keep fewer from now on, so the cache does not fill the gap again.
+    capacity /= 2;
+    return held;
   }
 };
 
@@ -88,23 +110,18 @@ bool split(const std::string& path, std::string_view& dir, const char*& name) {
 }  // namespace
 
 DirCache::DirCache(size_t capacity) : impl_(std::make_unique<Impl>()) {
-  impl_->capacity = capacity > 0 ? capacity : defaultCapacity();
+  impl_->capacity = capacity > 0 ? capacity : CurrentDescriptorBudget().cache;
+  RegisterSpare(impl_.get());
 }
 
-DirCache::~DirCache() {
-  for (const auto& [dir, fd] : impl_->fds) {
-    if (fd >= 0) {
-      (void)::close(fd);
-    }
-  }
-}
+DirCache::~DirCache() { UnregisterSpare(impl_.get()); }
 
 std::expected<File, Error> DirCache::OpenRead(const std::string& path, Access access) {
   std::string_view dir;
   const char* name = nullptr;
   if (split(path, dir, name)) {
-    if (int fd = impl_->handle(dir); fd >= 0) {
-      return File::openAt(fd, name, path, access);
+    if (auto h = impl_->handle(dir)) {
+      return File::openAt(h->fd, name, path, access);
     }
   }
   return File::OpenRead(path, access);
@@ -114,9 +131,9 @@ std::expected<FileStatus, Error> DirCache::Stat(const std::string& path) {
   std::string_view dir;
   const char* name = nullptr;
   if (split(path, dir, name)) {
-    if (int fd = impl_->handle(dir); fd >= 0) {
+    if (auto h = impl_->handle(dir)) {
       struct stat st;
-      if (::fstatat(fd, name, &st, 0) != 0) {
+      if (::fstatat(h->fd, name, &st, 0) != 0) {
         return std::unexpected(OsError("stat " + path, errno));
       }
       return FromStat(st);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/descriptors_posix.h"
 #include "platform/file.h"
 #include "platform/status_posix.h"
 
@@ -23,10 +24,9 @@ std::expected<File, Error> File::openAt(Handle dir, const char* name, const std:
   // hang the open; it has no effect on reads from regular files.
   const int flags =
       O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow == Follow::kNoFollow ? O_NOFOLLOW : 0);
-  int fd;
-  do {
-    fd = ::openat(static_cast<int>(dir), name, flags);
-  } while (fd < 0 && errno == EINTR);
+  // Out of descriptors, it waits for spare ones instead of losing the file.
+  const int fd =
+      OpenWithRetry([dir, name, flags] { return ::openat(static_cast<int>(dir), name, flags); });
   if (fd < 0) {
     return std::unexpected(OsError("open " + path, errno));
   }

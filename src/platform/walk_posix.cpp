@@ -13,18 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/descriptors_posix.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
 #include "platform/status_posix.h"
 
 namespace platform {
 namespace {
-
-// Directories up to this depth keep their descriptor open while their
-// content is walked, so children are opened and examined relative to it.
-// Deeper directories close theirs right after listing, which keeps the walk
-// far below the usual limit of 1024 descriptors however deep the tree is.
-constexpr size_t kMaxOpenDirs = 128;
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -117,7 +112,12 @@ class Entry final : public DirEntry {
 
 class Walker {
  public:
-  explicit Walker(const WalkFn& fn) : fn_(fn) {}
+  // Directories up to the budget's depth keep their descriptor open while
+  // their content is walked, so children are opened and examined relative to
+  // it. Deeper ones close theirs right after listing (their entries are then
+  // reached by path): the walk has read them completely, so however deep the
+  // tree, it holds no more descriptors than the open-file limit allows.
+  explicit Walker(const WalkFn& fn) : fn_(fn), maxOpen_(CurrentDescriptorBudget().walk) {}
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
 
@@ -131,13 +131,18 @@ class Walker {
 
  private:
   // Opens and lists a directory into `frame`; the error names `path`.
-  std::optional<Error> openAndList(int parentFd, const char* name, const std::string& path,
+  // `parent` is null for the root.
+  std::optional<Error> openAndList(Frame* parent, const char* name, const std::string& path,
                                    Frame& frame);
+  // Closes every directory the walk keeps open and keeps fewer from now on,
+  // when the process runs out of descriptors; returns how many it closed.
+  size_t shed();
   // Fills `frame` with the sorted entries of the open directory `fd`; 0 or an errno value.
   int list(int fd, Frame& frame);
   void add(Frame& frame, const char* name, unsigned char dtype);
 
   const WalkFn& fn_;
+  size_t maxOpen_;             // directories deeper than this are not kept open
   std::string path_;           // the path at hand; each frame's prefix is a prefix of it
   std::deque<Frame> frames_;   // a deque, so frames stay put while deeper ones are added
   std::vector<uint64_t> buf_;  // listing buffer, 8-byte aligned for the records
@@ -178,7 +183,7 @@ int Walker::list(int fd, Frame& frame) {
     }
   }
 #else
-  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  int copy = OpenWithRetry([fd] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); });
   if (copy < 0) {
     return errno;
   }
@@ -212,13 +217,31 @@ int Walker::list(int fd, Frame& frame) {
   return 0;
 }
 
-std::optional<Error> Walker::openAndList(int parentFd, const char* name, const std::string& path,
+size_t Walker::shed() {
+  size_t closed = 0;
+  for (Frame& f : frames_) {
+    if (f.fd >= 0) {
+      f.CloseFd();
+      ++closed;
+    }
+  }
+  maxOpen_ /= 2;
+  return closed;
+}
+
+std::optional<Error> Walker::openAndList(Frame* parent, const char* name, const std::string& path,
                                          Frame& frame) {
   frame.names.clear();
   frame.items.clear();
   frame.next = 0;
   frame.fd = -1;
-  int fd = parentFd >= 0 ? ::openat(parentFd, name, kDirFlags) : ::open(path.c_str(), kDirFlags);
+  // The parent's descriptor may be closed by shed() between two attempts.
+  const int fd = OpenWithRetry(
+      [&] {
+        return parent != nullptr && parent->fd >= 0 ? ::openat(parent->fd, name, kDirFlags)
+                                                    : ::open(path.c_str(), kDirFlags);
+      },
+      [this] { return shed(); });
   if (fd < 0) {
     return OsError("open " + path, errno);
   }
@@ -246,7 +269,7 @@ Status Walker::Run(const std::string& root, const struct stat& rootSt) {
     return Ok();
   }
   frames_.emplace_back();
-  if (auto err = openAndList(-1, nullptr, root, frames_[0])) {
+  if (auto err = openAndList(nullptr, nullptr, root, frames_[0])) {
     auto again = fn_(root, &rootEntry, &*err);
     if (!again) {
       return std::unexpected(std::move(again.error()));
@@ -314,14 +337,14 @@ Status Walker::Run(const std::string& root, const struct stat& rootSt) {
       frames_.emplace_back();
     }
     Frame& child = frames_[depth + 1];
-    if (auto openErr = openAndList(frame.fd, entry.name_, path_, child)) {
+    if (auto openErr = openAndList(&frame, entry.name_, path_, child)) {
       auto again = fn_(path_, &entry, &*openErr);
       if (!again) {
         return std::unexpected(std::move(again.error()));
       }
       continue;
     }
-    if (depth + 1 >= kMaxOpenDirs) {
+    if (depth + 1 >= maxOpen_) {
       child.CloseFd();
     }
     path_.push_back('/');

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "cli/flags.h"
 #include "cli/options.h"
+#include "platform/dir_handle.h"
 #include "platform/file_system.h"
 #include "test_util.h"
 
@@ -249,6 +251,51 @@ TEST_F(TreeTest, ChangesAfterTheSearchStopTheAction) {
           << c.name << mode << err.Text();
       EXPECT_TRUE(platform::LinkStat(dup_).has_value()) << c.name << mode;
       SetUp();
+    }
+  }
+}
+
+// A stop request during the actions finishes the duplicate at hand, then
+// stops: the summary counts what was done, the rest is left and said so.
+TEST(RunStopTest, InterruptFinishesTheCurrentDuplicateThenStops) {
+  TempDir dir;
+  std::vector<std::string> dups;
+  dir.Write("kept", "same");
+  for (const char* name : {"d1", "d2", "d3"}) {
+    dups.push_back(dir.Write(name, "same"));
+    testutil::SetModTime(dups.back(), 5000);
+  }
+  testutil::SetModTime(dir.Sub("kept"), 1000);
+  for (const char* mode : {"-delete", "-link"}) {
+    SCOPED_TRACE(mode);
+    platform::DirHooks hooks;
+    bool raised = false;
+    // Raised while the first duplicate is being replaced or removed.
+    hooks.before = [&](platform::DirStep step, std::string_view) {
+      if (step == platform::DirStep::kUnlink && !raised) {
+        raised = true;
+        ::raise(SIGINT);
+      }
+    };
+    platform::SetDirHooksForTesting(hooks);
+    Output o = run({mode, "-yes", dir.path()});
+    platform::SetDirHooksForTesting({});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(o.out.ends_with("\n1 succeeded, 0 failed, 4 bytes reclaimed\n")) << o.out;
+    EXPECT_TRUE(o.err.ends_with("error: interrupted: 2 duplicates were left as they were\n"))
+        << o.err;
+    int same = 0;
+    for (const std::string& d : dups) {
+      auto st = platform::LinkStat(d);
+      auto kept = platform::Stat(dir.Sub("kept"));
+      same += !st || (kept && platform::SameFile(*st, *kept)) ? 1 : 0;
+    }
+    EXPECT_EQ(same, 1);
+    // Separate copies again for the next mode.
+    for (const std::string& d : dups) {
+      ::unlink(d.c_str());
+      dir.Write(d.substr(dir.path().size() + 1), "same");
+      testutil::SetModTime(d, 5000);
     }
   }
 }

@@ -134,6 +134,14 @@ class Walker {
   // `parent` is null for the root.
   std::optional<Error> openAndList(Frame* parent, const char* name, const std::string& path,
                                    Frame& frame);
+  // The error to pass with `entry` instead of the entry alone: its status
+  // could not be read where the listing did not give its type, or its path
+  // is too long to be of use.
+  std::optional<Error> check(const Item& item, Entry& entry) const;
+  // Opens and lists the directory `entry` of frames_[depth] into the next
+  // frame. True when the walk goes down into it; false when it could not be
+  // read (the callback has been told); or the callback's error.
+  std::expected<bool, Error> enter(size_t depth, const Entry& entry);
   // Closes every directory the walk keeps open and keeps fewer from now on,
   // when the process runs out of descriptors; returns how many it closed.
   size_t shed();
@@ -256,6 +264,40 @@ std::optional<Error> Walker::openAndList(Frame* parent, const char* name, const 
   return std::nullopt;
 }
 
+std::optional<Error> Walker::check(const Item& item, Entry& entry) const {
+  if (item.dtype == DT_UNKNOWN) {
+    if (auto err = entry.Resolve()) {
+      return err;
+    }
+  }
+  if (path_.size() >= PATH_MAX && (entry.IsDir() || entry.type_ == FileType::kRegular)) {
+    // Later stages open files by path: a path the OS would refuse is of no
+    // use. Other entries are passed: nobody needs more than their type.
+    return OsError((entry.IsDir() ? "open " : "lstat ") + path_, ENAMETOOLONG);
+  }
+  return std::nullopt;
+}
+
+std::expected<bool, Error> Walker::enter(size_t depth, const Entry& entry) {
+  if (depth + 1 == frames_.size()) {
+    frames_.emplace_back();
+  }
+  Frame& child = frames_[depth + 1];
+  if (auto err = openAndList(&frames_[depth], entry.name_, path_, child)) {
+    auto again = fn_(path_, &entry, &*err);
+    if (!again) {
+      return std::unexpected(std::move(again.error()));
+    }
+    return false;
+  }
+  if (depth + 1 >= maxOpen_) {
+    child.CloseFd();
+  }
+  path_.push_back('/');
+  child.prefixLen = path_.size();
+  return true;
+}
+
 Status Walker::Run(const std::string& root, const struct stat& rootSt) {
   Entry rootEntry;
   rootEntry.type_ = TypeFromMode(rootSt.st_mode);
@@ -308,16 +350,7 @@ Status Walker::Run(const std::string& root, const struct stat& rootSt) {
     entry.name_ = frame.names.data() + item.offset;
     entry.path_ = &path_;
 
-    std::optional<Error> err;
-    if (item.dtype == DT_UNKNOWN) {
-      err = entry.Resolve();
-    }
-    if (!err && path_.size() >= PATH_MAX && (entry.IsDir() || entry.type_ == FileType::kRegular)) {
-      // Later stages open files by path: a path the OS would refuse is of no
-      // use. Other entries are passed: nobody needs more than their type.
-      err = OsError((entry.IsDir() ? "open " : "lstat ") + path_, ENAMETOOLONG);
-    }
-    if (err) {
+    if (auto err = check(item, entry)) {
       auto answer = fn_(path_, &entry, &*err);
       if (!answer) {
         return std::unexpected(std::move(answer.error()));
@@ -333,23 +366,11 @@ Status Walker::Run(const std::string& root, const struct stat& rootSt) {
       continue;
     }
 
-    if (depth + 1 == frames_.size()) {
-      frames_.emplace_back();
+    auto entered = enter(depth, entry);
+    if (!entered) {
+      return std::unexpected(std::move(entered.error()));
     }
-    Frame& child = frames_[depth + 1];
-    if (auto openErr = openAndList(&frame, entry.name_, path_, child)) {
-      auto again = fn_(path_, &entry, &*openErr);
-      if (!again) {
-        return std::unexpected(std::move(again.error()));
-      }
-      continue;
-    }
-    if (depth + 1 >= maxOpen_) {
-      child.CloseFd();
-    }
-    path_.push_back('/');
-    child.prefixLen = path_.size();
-    ++depth;
+    depth += *entered ? 1 : 0;
   }
 }
 

@@ -152,7 +152,7 @@ std::expected<size_t, platform::Error> StringReader::Read(char* buf, size_t n) {
 
 bool IsRoot() { return geteuid() == 0; }
 
-static std::string ReadAll(int fd) {
+static std::string readAll(int fd) {
   std::string s;
   char buf[65536];
   for (;;) {
@@ -196,7 +196,7 @@ std::optional<std::string> RunUnprivileged(const std::function<std::string()>& b
     _exit(0);
   }
   close(fds[1]);
-  std::string out = ReadAll(fds[0]);
+  std::string out = readAll(fds[0]);
   close(fds[0]);
   int st = 0;
   waitpid(pid, &st, 0);

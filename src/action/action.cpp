@@ -122,14 +122,13 @@ std::expected<Opened, OpenFailure> openInTree(const DirHandle& root, const Locat
 }
 
 bool sameId(const FileStatus& st, const FileInfo& info) {
-  return !(st.has_id && info.HasId) ||
-         (st.id.device == info.Id.device && st.id.index == info.Id.index);
+  return !(st.HasId && info.HasId) ||
+         (st.Id.Device == info.Id.Device && st.Id.Index == info.Id.Index);
 }
 
 // Whether `st` is the file the search recorded as `info`, unchanged.
 bool asRecorded(const FileStatus& st, const FileInfo& info) {
-  return st.IsRegular() && st.size == info.Size && st.mod_time_ns == info.ModTime &&
-         sameId(st, info);
+  return st.IsRegular() && st.Size == info.Size && st.ModTime == info.ModTime && sameId(st, info);
 }
 
 // Whether `st` (read now, by name or on the open file) is the file opened as
@@ -361,7 +360,7 @@ struct Context {
 
 std::optional<Error> actOn(const Context& c, const FileInfo& keptInfo, const FileInfo& dupInfo,
                            bool& kept_ok) {
-  if (c.mode != ModeDelete && c.mode != ModeLink) {
+  if (c.mode != Mode::kDelete && c.mode != Mode::kLink) {
     return Error("unknown mode " + std::to_string(static_cast<int>(c.mode)));
   }
   auto kept = openKept(c.root, c.where, keptInfo, kept_ok);
@@ -389,7 +388,7 @@ std::optional<Error> actOn(const Context& c, const FileInfo& keptInfo, const Fil
       return dupChangedError(dupInfo.Path);
   }
   // A leftover temporary name is not the user's: it goes in either mode.
-  const bool remove = c.mode == ModeDelete || dedupe::IsTempName(dupInfo.Path);
+  const bool remove = c.mode == Mode::kDelete || dedupe::IsTempName(dupInfo.Path);
   Status done = platform::Ok();
   if (remove) {
     done = removeVerified(*dup, dupInfo);

@@ -14,9 +14,9 @@ namespace action {
 
 // What to do with each duplicate. Values other than the named ones can be
 // held and are reported as an error for every duplicate.
-enum Mode : int {
-  ModeDelete = 0,  // remove the duplicate
-  ModeLink = 1,    // replace the duplicate with a hard link to the kept file
+enum class Mode {
+  kDelete,  // remove the duplicate
+  kLink,    // replace the duplicate with a hard link to the kept file
 };
 
 // The result for one duplicate.

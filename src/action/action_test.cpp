@@ -27,19 +27,19 @@ using platform::DirStep;
 constexpr uid_t kNobody = 65534;
 
 // The file as the search would have recorded it just now.
-dedupe::FileInfo Info(const std::string& path) {
+dedupe::FileInfo info(const std::string& path) {
   auto st = platform::Stat(path);
   EXPECT_TRUE(st.has_value()) << path;
   if (!st) {
     return {path, 0, 0, {}, false};
   }
-  return {path, st->size, st->mod_time_ns, st->id, st->has_id};
+  return {path, st->Size, st->ModTime, st->Id, st->HasId};
 }
 
-dedupe::Group MakeGroup(const std::vector<std::string>& paths) {
+dedupe::Group makeGroup(const std::vector<std::string>& paths) {
   dedupe::Group g;
   for (const auto& p : paths) {
-    g.Files.push_back(Info(p));
+    g.Files.push_back(info(p));
   }
   if (!g.Files.empty()) {
     g.Size = g.Files.front().Size;
@@ -48,7 +48,7 @@ dedupe::Group MakeGroup(const std::vector<std::string>& paths) {
 }
 
 // Apply on the tree `root`, opened now.
-std::vector<Outcome> ApplyIn(const std::string& root, const std::vector<dedupe::Group>& groups,
+std::vector<Outcome> applyIn(const std::string& root, const std::vector<dedupe::Group>& groups,
                              Mode mode, const std::function<bool()>& stop = nullptr) {
   auto handle = platform::DirHandle::Open(root);
   EXPECT_TRUE(handle.has_value()) << root;
@@ -58,31 +58,31 @@ std::vector<Outcome> ApplyIn(const std::string& root, const std::vector<dedupe::
   return Apply(*handle, root, groups, mode, stop);
 }
 
-std::string ErrText(const Outcome& o) { return o.Err ? o.Err->Message() : ""; }
+std::string errText(const Outcome& o) { return o.Err ? o.Err->Message() : ""; }
 
 // Everything about a path that acting on it could change, as one comparable text.
-std::string State(const std::string& path) {
+std::string state(const std::string& path) {
   auto st = platform::LinkStat(path);
   if (!st) {
     return "absent";
   }
-  std::string s = "type " + std::to_string(static_cast<int>(st->type)) + " id " +
-                  std::to_string(st->id.device) + ":" + std::to_string(st->id.index) + " size " +
-                  std::to_string(st->size) + " mtime " + std::to_string(st->mod_time_ns);
+  std::string s = "type " + std::to_string(static_cast<int>(st->Type)) + " id " +
+                  std::to_string(st->Id.Device) + ":" + std::to_string(st->Id.Index) + " size " +
+                  std::to_string(st->Size) + " mtime " + std::to_string(st->ModTime);
   if (st->IsRegular()) {
     s += " content " + testutil::ReadFile(path);
   }
   return s;
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
+bool sameFile(const std::string& a, const std::string& b) {
   auto sa = platform::Stat(a);
   auto sb = platform::Stat(b);
   return sa && sb && platform::SameFile(*sa, *sb);
 }
 
 // Temporary names of ours anywhere under `dir`.
-std::vector<std::string> Leftovers(const std::string& dir) {
+std::vector<std::string> leftovers(const std::string& dir) {
   std::vector<std::string> found;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     if (dedupe::IsTempName(e.path().string())) {
@@ -92,7 +92,7 @@ std::vector<std::string> Leftovers(const std::string& dir) {
   return found;
 }
 
-std::string Joined(const std::vector<Outcome>& outcomes) {
+std::string joined(const std::vector<Outcome>& outcomes) {
   std::string s;
   for (const auto& o : outcomes) {
     s += o.Path + " -> " + (o.Err ? o.Err->Message() : "ok") + "\n";
@@ -100,14 +100,14 @@ std::string Joined(const std::vector<Outcome>& outcomes) {
   return s;
 }
 
-void Append(const std::string& path, const char* text) {
+void append(const std::string& path, const char* text) {
   std::FILE* f = std::fopen(path.c_str(), "ab");
   ASSERT_NE(f, nullptr) << path;
   std::fputs(text, f);
   std::fclose(f);
 }
 
-void Put(const std::string& path, const char* text) {
+void put(const std::string& path, const char* text) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr) << path;
   std::fputs(text, f);
@@ -125,7 +125,7 @@ class Hooks {
 
 // Runs `change` once, just before the first `step` given a name accepted by
 // `match` (any name when empty).
-platform::DirHooks Once(DirStep step, std::function<void()> change,
+platform::DirHooks once(DirStep step, std::function<void()> change,
                         std::function<bool(std::string_view)> match = nullptr) {
   platform::DirHooks h;
   auto pending = std::make_shared<std::function<void()>>(std::move(change));
@@ -146,9 +146,10 @@ class ApplyTest : public ::testing::Test {
 
 TEST_F(ApplyTest, NothingToDoGivesNoOutcome) {
   std::string lone = dir_.Write("lone", "content");
-  for (Mode mode : {ModeDelete, ModeLink}) {
-    EXPECT_TRUE(ApplyIn(dir_.path(), {}, mode).empty());
-    EXPECT_TRUE(ApplyIn(dir_.path(), {MakeGroup({}), MakeGroup({lone})}, mode).empty()) << mode;
+  for (Mode mode : {Mode::kDelete, Mode::kLink}) {
+    EXPECT_TRUE(applyIn(dir_.path(), {}, mode).empty());
+    EXPECT_TRUE(applyIn(dir_.path(), {makeGroup({}), makeGroup({lone})}, mode).empty())
+        << static_cast<int>(mode);
   }
   EXPECT_EQ(testutil::ReadFile(lone), "content");
 }
@@ -164,24 +165,24 @@ TEST_F(ApplyTest, DeleteRemovesEveryDuplicateInOrderAndKeepsTheFirst) {
   big[300000] = 'y';
   std::string c1 = dir_.Write("c/1", big);
   std::string c2 = dir_.Write("c/2", big);
-  std::vector<dedupe::Group> groups = {MakeGroup({a1, a2}), MakeGroup({b1, b2, b3}),
-                                       MakeGroup({c1, c2})};
+  std::vector<dedupe::Group> groups = {makeGroup({a1, a2}), makeGroup({b1, b2, b3}),
+                                       makeGroup({c1, c2})};
 
-  auto out = ApplyIn(dir_.path(), groups, ModeDelete);
+  auto out = applyIn(dir_.path(), groups, Mode::kDelete);
 
-  ASSERT_EQ(out.size(), 4u) << Joined(out);
+  ASSERT_EQ(out.size(), 4u) << joined(out);
   const std::vector<std::pair<std::string, int64_t>> want = {
       {a2, 5}, {b2, 6}, {b3, 6}, {c2, static_cast<int64_t>(big.size())}};
   for (size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(out[i].Path, want[i].first) << i;
     EXPECT_EQ(out[i].Size, want[i].second) << i;
-    EXPECT_FALSE(out[i].Err) << ErrText(out[i]);
-    EXPECT_EQ(State(want[i].first), "absent");
+    EXPECT_FALSE(out[i].Err) << errText(out[i]);
+    EXPECT_EQ(state(want[i].first), "absent");
   }
   EXPECT_EQ(testutil::ReadFile(a1), "alpha");
   EXPECT_EQ(testutil::ReadFile(b1), "bravo!");
   EXPECT_EQ(testutil::ReadFile(c1), big);
-  EXPECT_EQ(Leftovers(dir_.path()), std::vector<std::string>{});
+  EXPECT_EQ(leftovers(dir_.path()), std::vector<std::string>{});
 }
 
 TEST_F(ApplyTest, LinkReplacesDuplicatesWithLinksToTheKeptFile) {
@@ -201,27 +202,27 @@ TEST_F(ApplyTest, LinkReplacesDuplicatesWithLinksToTheKeptFile) {
   std::string big(300 * 1024, 'z');
   std::string big1 = dir_.Write("big1", big);
   std::string big2 = dir_.Write("big2", big);
-  std::vector<dedupe::Group> groups = {MakeGroup({kept, plain, read_only, linked, long_dup}),
-                                       MakeGroup({big1, big2})};
+  std::vector<dedupe::Group> groups = {makeGroup({kept, plain, read_only, linked, long_dup}),
+                                       makeGroup({big1, big2})};
 
   for (bool exchange : {true, false}) {
     SCOPED_TRACE(exchange ? "exchange" : "rename");
     platform::DirHooks h;
     h.noExchange = !exchange;
     Hooks hooks(h);
-    auto out = ApplyIn(dir_.path(), groups, ModeLink);
+    auto out = applyIn(dir_.path(), groups, Mode::kLink);
 
-    ASSERT_EQ(out.size(), 5u) << Joined(out);
+    ASSERT_EQ(out.size(), 5u) << joined(out);
     for (const auto& o : out) {
-      EXPECT_FALSE(o.Err) << ErrText(o);
+      EXPECT_FALSE(o.Err) << errText(o);
     }
     for (const auto& dup : {plain, read_only, linked, long_dup}) {
-      EXPECT_TRUE(SameFile(kept, dup)) << dup;
+      EXPECT_TRUE(sameFile(kept, dup)) << dup;
       EXPECT_EQ(testutil::ReadFile(dup), "shared content") << dup;
     }
-    EXPECT_TRUE(SameFile(big1, big2));
+    EXPECT_TRUE(sameFile(big1, big2));
     EXPECT_EQ(testutil::ReadFile(big2), big);
-    EXPECT_EQ(Leftovers(dir_.path()), std::vector<std::string>{});
+    EXPECT_EQ(leftovers(dir_.path()), std::vector<std::string>{});
     // Separate files again for the second round.
     for (const auto& dup : {plain, read_only, long_dup}) {
       fs::remove(dup);
@@ -229,7 +230,7 @@ TEST_F(ApplyTest, LinkReplacesDuplicatesWithLinksToTheKeptFile) {
     }
     fs::remove(big2);
     dir_.Write("big2", big);
-    groups = {MakeGroup({kept, plain, read_only, linked, long_dup}), MakeGroup({big1, big2})};
+    groups = {makeGroup({kept, plain, read_only, linked, long_dup}), makeGroup({big1, big2})};
   }
 }
 
@@ -238,10 +239,10 @@ TEST_F(ApplyTest, LinkReplacesDuplicatesWithLinksToTheKeptFile) {
 TEST(ApplyChecks, ActsOnlyOnTrueDuplicatesOfAnUnchangedKeptFile) {
   struct Case {
     const char* name;
-    std::string dup_content;  // the kept file holds "0123456789"
+    std::string dupContent;  // the kept file holds "0123456789"
     std::function<void(const std::string& kept, const std::string& dup)> change;
     std::function<std::string(const std::string& kept, const std::string& dup)> want;
-    bool kept_at_fault;
+    bool keptAtFault;
   };
   const std::string base = "0123456789";
   auto changed = [](const std::string&, const std::string& dup) {
@@ -259,8 +260,8 @@ TEST(ApplyChecks, ActsOnlyOnTrueDuplicatesOfAnUnchangedKeptFile) {
        [](auto&, auto& d) {
          // Same modification time: only the size tells.
          auto st = platform::Stat(d);
-         Append(d, "!");
-         testutil::SetModTime(d, st->mod_time_ns / 1000000000, st->mod_time_ns % 1000000000);
+         append(d, "!");
+         testutil::SetModTime(d, st->ModTime / 1000000000, st->ModTime % 1000000000);
        },
        changed, false},
       {"dup replaced by an identical copy", base,
@@ -269,7 +270,7 @@ TEST(ApplyChecks, ActsOnlyOnTrueDuplicatesOfAnUnchangedKeptFile) {
          auto st = platform::Stat(d);
          fs::copy_file(d, d + ".copy");
          fs::rename(d + ".copy", d);
-         testutil::SetModTime(d, st->mod_time_ns / 1000000000, st->mod_time_ns % 1000000000);
+         testutil::SetModTime(d, st->ModTime / 1000000000, st->ModTime % 1000000000);
        },
        changed, false},
       {"dup now a symlink", base,
@@ -308,40 +309,40 @@ TEST(ApplyChecks, ActsOnlyOnTrueDuplicatesOfAnUnchangedKeptFile) {
        kept_err, true},
   };
   for (const Case& c : cases) {
-    for (Mode mode : {ModeDelete, ModeLink}) {
-      SCOPED_TRACE(std::string(c.name) + (mode == ModeDelete ? " (delete)" : " (link)"));
+    for (Mode mode : {Mode::kDelete, Mode::kLink}) {
+      SCOPED_TRACE(std::string(c.name) + (mode == Mode::kDelete ? " (delete)" : " (link)"));
       testutil::TempDir dir;
-      const std::string& kept_content = c.dup_content.size() == base.size() ? base : long_base;
+      const std::string& kept_content = c.dupContent.size() == base.size() ? base : long_base;
       std::string kept = dir.Write("kept", kept_content);
-      std::string dup = dir.Write("d/dup", c.dup_content);
+      std::string dup = dir.Write("d/dup", c.dupContent);
       std::string next = dir.Write("next", kept_content);
-      dedupe::Group group = MakeGroup({kept, dup, next});
+      dedupe::Group group = makeGroup({kept, dup, next});
       if (c.change) {
         c.change(kept, dup);
       }
-      std::string kept_before = State(kept);
-      std::string dup_before = State(dup);
-      std::string next_before = State(next);
+      std::string kept_before = state(kept);
+      std::string dup_before = state(dup);
+      std::string next_before = state(next);
 
-      auto out = ApplyIn(dir.path(), {group}, mode);
+      auto out = applyIn(dir.path(), {group}, mode);
 
       ASSERT_EQ(out.size(), 2u);
-      EXPECT_EQ(ErrText(out[0]), c.want(kept, dup));
+      EXPECT_EQ(errText(out[0]), c.want(kept, dup));
       EXPECT_EQ(out[0].Size, group.Files[1].Size);
-      EXPECT_EQ(State(dup), dup_before);
-      EXPECT_EQ(State(kept), kept_before);
-      if (c.kept_at_fault) {
-        EXPECT_EQ(ErrText(out[1]), c.want(kept, next));
-        EXPECT_EQ(State(next), next_before);
+      EXPECT_EQ(state(dup), dup_before);
+      EXPECT_EQ(state(kept), kept_before);
+      if (c.keptAtFault) {
+        EXPECT_EQ(errText(out[1]), c.want(kept, next));
+        EXPECT_EQ(state(next), next_before);
       } else {
-        EXPECT_FALSE(out[1].Err) << ErrText(out[1]);
-        if (mode == ModeDelete) {
-          EXPECT_EQ(State(next), "absent");
+        EXPECT_FALSE(out[1].Err) << errText(out[1]);
+        if (mode == Mode::kDelete) {
+          EXPECT_EQ(state(next), "absent");
         } else {
-          EXPECT_TRUE(SameFile(kept, next));
+          EXPECT_TRUE(sameFile(kept, next));
         }
       }
-      EXPECT_EQ(Leftovers(dir.path()), std::vector<std::string>{});
+      EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
     }
   }
 }
@@ -360,10 +361,10 @@ TEST(ApplyRaces, ChangesBetweenCheckAndActLoseNothing) {
         change;
     bool ok;  // acted on the compared file; otherwise "has changed" and the dup left as changed
   };
-  auto appendDup = [](auto&, const std::string& d, auto&) { Append(d, " and more"); };
+  auto appendDup = [](auto&, const std::string& d, auto&) { append(d, " and more"); };
   auto swapDup = [](auto&, const std::string& d, auto&) {
     fs::rename(d, d + ".moved");
-    Put(d, "unrelated!");
+    put(d, "unrelated!");
   };
   auto parentToLink = [](auto&, const std::string& d, const std::string& out) {
     std::string parent = fs::path(d).parent_path();
@@ -371,35 +372,37 @@ TEST(ApplyRaces, ChangesBetweenCheckAndActLoseNothing) {
     fs::create_directory_symlink(out, parent);
   };
   const std::vector<Case> cases = {
-      {"delete, dup appended to", ModeDelete, DirStep::kRename, false, appendDup, false},
-      {"delete, dup swapped for another file", ModeDelete, DirStep::kRename, false, swapDup, false},
-      {"delete, parent swapped for a link before lookup", ModeDelete, DirStep::kOpenBeneath, false,
-       parentToLink, false},
-      {"delete, parent swapped for a link after lookup", ModeDelete, DirStep::kRename, false,
+      {"delete, dup appended to", Mode::kDelete, DirStep::kRename, false, appendDup, false},
+      {"delete, dup swapped for another file", Mode::kDelete, DirStep::kRename, false, swapDup,
+       false},
+      {"delete, parent swapped for a link before lookup", Mode::kDelete, DirStep::kOpenBeneath,
+       false, parentToLink, false},
+      {"delete, parent swapped for a link after lookup", Mode::kDelete, DirStep::kRename, false,
        parentToLink, true},
-      {"link, kept rewritten in place", ModeLink, DirStep::kLink, false,
+      {"link, kept rewritten in place", Mode::kLink, DirStep::kLink, false,
        [](const std::string& k, auto&, auto&) {
          std::FILE* f = std::fopen(k.c_str(), "r+b");
          std::fputs("PAYLOAD", f);
          std::fclose(f);
        },
        false},
-      {"link, kept removed", ModeLink, DirStep::kLink, false,
+      {"link, kept removed", Mode::kLink, DirStep::kLink, false,
        [](const std::string& k, auto&, auto&) { fs::remove(k); }, false},
-      {"link, kept replaced by a symlink", ModeLink, DirStep::kLink, false,
+      {"link, kept replaced by a symlink", Mode::kLink, DirStep::kLink, false,
        [](const std::string& k, auto&, const std::string& out) {
          fs::rename(k, k + ".orig");
          fs::create_symlink(out + "/dup", k);
        },
        true},
-      {"link, dup appended to", ModeLink, DirStep::kExchange, false, appendDup, false},
-      {"link, dup swapped for another file", ModeLink, DirStep::kExchange, false, swapDup, false},
-      {"link, parent swapped for a link before lookup", ModeLink, DirStep::kOpenBeneath, false,
+      {"link, dup appended to", Mode::kLink, DirStep::kExchange, false, appendDup, false},
+      {"link, dup swapped for another file", Mode::kLink, DirStep::kExchange, false, swapDup,
+       false},
+      {"link, parent swapped for a link before lookup", Mode::kLink, DirStep::kOpenBeneath, false,
        parentToLink, false},
-      {"link, parent swapped for a link after lookup", ModeLink, DirStep::kLink, false,
+      {"link, parent swapped for a link after lookup", Mode::kLink, DirStep::kLink, false,
        parentToLink, true},
-      {"link by rename, dup appended to", ModeLink, DirStep::kRename, true, appendDup, false},
-      {"link by rename, dup swapped for another file", ModeLink, DirStep::kRename, true, swapDup,
+      {"link by rename, dup appended to", Mode::kLink, DirStep::kRename, true, appendDup, false},
+      {"link by rename, dup swapped for another file", Mode::kLink, DirStep::kRename, true, swapDup,
        false},
   };
   for (const Case& c : cases) {
@@ -413,15 +416,15 @@ TEST(ApplyRaces, ChangesBetweenCheckAndActLoseNothing) {
       // Old times, so that any write now shows in the modification time.
       testutil::SetModTime(kept, 1000);
       testutil::SetModTime(dup, 2000);
-      dedupe::Group group = MakeGroup({kept, dup});
-      std::string target_before = State(target);
-      std::string kept_before = State(kept);
+      dedupe::Group group = makeGroup({kept, dup});
+      std::string target_before = state(target);
+      std::string kept_before = state(kept);
       std::string dup_after_change;
-      platform::DirHooks h = Once(
+      platform::DirHooks h = once(
           c.step,
           [&] {
             c.change(kept, dup, outside.path());
-            dup_after_change = State(dup);
+            dup_after_change = state(dup);
           },
           [&](std::string_view name) { return c.step != DirStep::kOpenBeneath || name == "b"; });
       h.stepwise = stepwise;
@@ -429,33 +432,33 @@ TEST(ApplyRaces, ChangesBetweenCheckAndActLoseNothing) {
       std::vector<Outcome> out;
       {
         Hooks hooks(h);
-        out = ApplyIn(dir.path(), {group}, c.mode);
+        out = applyIn(dir.path(), {group}, c.mode);
       }
 
       ASSERT_EQ(out.size(), 1u);
       ASSERT_FALSE(dup_after_change.empty()) << "the change never ran";
-      EXPECT_EQ(State(target), target_before);
-      EXPECT_EQ(Leftovers(dir.path()), std::vector<std::string>{});
-      EXPECT_EQ(Leftovers(outside.path()), std::vector<std::string>{});
+      EXPECT_EQ(state(target), target_before);
+      EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+      EXPECT_EQ(leftovers(outside.path()), std::vector<std::string>{});
       if (!c.ok) {
-        EXPECT_EQ(ErrText(out[0]),
+        EXPECT_EQ(errText(out[0]),
                   c.step == DirStep::kLink
                       ? "kept file " + kept + " is missing or has changed since the search"
                       : dup + " has changed since the search");
-        EXPECT_EQ(State(dup), dup_after_change);
+        EXPECT_EQ(state(dup), dup_after_change);
         if (c.step != DirStep::kLink) {
-          EXPECT_EQ(State(kept), kept_before);
+          EXPECT_EQ(state(kept), kept_before);
         }
         continue;
       }
-      EXPECT_FALSE(out[0].Err) << ErrText(out[0]);
+      EXPECT_FALSE(out[0].Err) << errText(out[0]);
       // Acted where the compared duplicate really is.
       std::string real = fs::exists(dir.Sub("b.real")) ? dir.Sub("b.real/dup") : dup;
       std::string real_kept = fs::exists(kept + ".orig") ? kept + ".orig" : kept;
-      if (c.mode == ModeDelete) {
-        EXPECT_EQ(State(real), "absent");
+      if (c.mode == Mode::kDelete) {
+        EXPECT_EQ(state(real), "absent");
       } else {
-        EXPECT_TRUE(SameFile(real, real_kept));
+        EXPECT_TRUE(sameFile(real, real_kept));
         EXPECT_EQ(testutil::ReadFile(real), "payload");
       }
       EXPECT_EQ(testutil::ReadFile(real_kept), "payload");
@@ -475,18 +478,18 @@ TEST_F(ApplyTest, PathsNearTheLimitWork) {
   path += "/" + std::string(want - path.size() - 3, 'm');
   fs::create_directories(path);
   std::string kept = dir_.Write("kept", "deep");
-  for (Mode mode : {ModeLink, ModeDelete}) {
+  for (Mode mode : {Mode::kLink, Mode::kDelete}) {
     std::string dup = path + "/f";
     ASSERT_EQ(dup.size(), want);
     dir_.Write(dup.substr(dir_.path().size() + 1), "deep");
-    auto out = ApplyIn(dir_.path(), {MakeGroup({kept, dup})}, mode);
+    auto out = applyIn(dir_.path(), {makeGroup({kept, dup})}, mode);
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_FALSE(out[0].Err) << ErrText(out[0]);
-    if (mode == ModeLink) {
-      EXPECT_TRUE(SameFile(kept, dup));
+    EXPECT_FALSE(out[0].Err) << errText(out[0]);
+    if (mode == Mode::kLink) {
+      EXPECT_TRUE(sameFile(kept, dup));
       fs::remove(dup);
     } else {
-      EXPECT_EQ(State(dup), "absent");
+      EXPECT_EQ(state(dup), "absent");
     }
   }
 }
@@ -497,26 +500,26 @@ TEST_F(ApplyTest, StopsBeforeTheNextDuplicateWhenAsked) {
     paths.push_back(dir_.Write(name, "same"));
   }
   int asked = 0;
-  auto out = ApplyIn(dir_.path(), {MakeGroup(paths)}, ModeDelete, [&] { return ++asked > 2; });
-  ASSERT_EQ(out.size(), 2u) << Joined(out);
-  EXPECT_EQ(State(paths[1]), "absent");
-  EXPECT_EQ(State(paths[2]), "absent");
+  auto out = applyIn(dir_.path(), {makeGroup(paths)}, Mode::kDelete, [&] { return ++asked > 2; });
+  ASSERT_EQ(out.size(), 2u) << joined(out);
+  EXPECT_EQ(state(paths[1]), "absent");
+  EXPECT_EQ(state(paths[2]), "absent");
   EXPECT_EQ(testutil::ReadFile(paths[3]), "same");
 }
 
 // Names an interrupted run left behind: removed in both modes, never linked,
 // whether they hold a copy or a second name of the kept file.
 TEST_F(ApplyTest, LeftoverTemporaryNamesAreRemoved) {
-  for (Mode mode : {ModeDelete, ModeLink}) {
-    SCOPED_TRACE(mode);
+  for (Mode mode : {Mode::kDelete, Mode::kLink}) {
+    SCOPED_TRACE(static_cast<int>(mode));
     std::string kept = dir_.Write("kept", "left");
     std::string copy = dir_.Write("d/" + dedupe::TempName(1), "left");
     std::string second = dir_.Sub("d/" + dedupe::TempName(2));
     ASSERT_TRUE(platform::Link(kept, second));
-    auto out = ApplyIn(dir_.path(), {MakeGroup({kept, copy, second})}, mode);
+    auto out = applyIn(dir_.path(), {makeGroup({kept, copy, second})}, mode);
     ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(Joined(out), copy + " -> ok\n" + second + " -> ok\n");
-    EXPECT_EQ(Leftovers(dir_.path()), std::vector<std::string>{});
+    EXPECT_EQ(joined(out), copy + " -> ok\n" + second + " -> ok\n");
+    EXPECT_EQ(leftovers(dir_.path()), std::vector<std::string>{});
     EXPECT_EQ(testutil::ReadFile(kept), "left");
   }
 }
@@ -526,7 +529,7 @@ TEST_F(ApplyTest, TemporaryNameThatStaysIsNamed) {
   std::string kept = dir_.Write("kept", "stay");
   std::string dup = dir_.Write("dup", "stay");
   std::string temp;
-  Hooks hooks(Once(DirStep::kUnlink, [&] {
+  Hooks hooks(once(DirStep::kUnlink, [&] {
     // The name we are about to remove becomes a directory.
     for (const auto& e : fs::directory_iterator(dir_.path())) {
       if (dedupe::IsTempName(e.path().string())) {
@@ -536,11 +539,11 @@ TEST_F(ApplyTest, TemporaryNameThatStaysIsNamed) {
     fs::rename(temp, dir_.Sub("moved"));
     fs::create_directory(temp);
   }));
-  auto out = ApplyIn(dir_.path(), {MakeGroup({kept, dup})}, ModeLink);
+  auto out = applyIn(dir_.path(), {makeGroup({kept, dup})}, Mode::kLink);
   ASSERT_EQ(out.size(), 1u);
   ASSERT_FALSE(temp.empty());
-  EXPECT_EQ(ErrText(out[0]), "remove " + temp + ": Is a directory");
-  EXPECT_TRUE(SameFile(kept, dup));
+  EXPECT_EQ(errText(out[0]), "remove " + temp + ": Is a directory");
+  EXPECT_TRUE(sameFile(kept, dup));
 }
 
 TEST_F(ApplyTest, UnknownModeFailsEveryDuplicateAndTouchesNothing) {
@@ -549,18 +552,18 @@ TEST_F(ApplyTest, UnknownModeFailsEveryDuplicateAndTouchesNothing) {
   std::string d2 = dir_.Write("d2", "one");
   std::string k2 = dir_.Write("k2", "two");
   std::string d3 = dir_.Write("d3", "two");
-  std::vector<dedupe::Group> groups = {MakeGroup({k1, d1, d2}), MakeGroup({k2, d3})};
+  std::vector<dedupe::Group> groups = {makeGroup({k1, d1, d2}), makeGroup({k2, d3})};
   // Not even checked: a missing kept file makes no difference.
   fs::remove(k2);
   for (int value : {2, -1}) {
-    auto out = ApplyIn(dir_.path(), groups, static_cast<Mode>(value));
+    auto out = applyIn(dir_.path(), groups, static_cast<Mode>(value));
     ASSERT_EQ(out.size(), 3u);
     for (const auto& o : out) {
-      EXPECT_EQ(ErrText(o), "unknown mode " + std::to_string(value)) << o.Path;
+      EXPECT_EQ(errText(o), "unknown mode " + std::to_string(value)) << o.Path;
     }
   }
   for (const auto& p : {k1, d1, d2, d3}) {
-    EXPECT_NE(State(p), "absent") << p;
+    EXPECT_NE(state(p), "absent") << p;
   }
 }
 
@@ -568,9 +571,9 @@ TEST_F(ApplyTest, PathsOutsideTheRootAreRefused) {
   testutil::TempDir other;
   std::string kept = dir_.Write("kept", "mine");
   std::string dup = other.Write("dup", "mine");
-  auto out = ApplyIn(dir_.path(), {MakeGroup({kept, dup})}, ModeDelete);
+  auto out = applyIn(dir_.path(), {makeGroup({kept, dup})}, Mode::kDelete);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(ErrText(out[0]), dup + " is not inside the searched directory");
+  EXPECT_EQ(errText(out[0]), dup + " is not inside the searched directory");
   EXPECT_EQ(testutil::ReadFile(dup), "mine");
 }
 
@@ -592,18 +595,18 @@ TEST_F(ApplyTest, LinkAcrossFileSystemsLeavesTheDuplicateIntact) {
   auto ks = platform::Stat(kept);
   auto ds = platform::Stat(dup);
   ASSERT_TRUE(ks && ds);
-  if (ks->id.device == ds->id.device) {
+  if (ks->Id.Device == ds->Id.Device) {
     GTEST_SKIP() << "/dev/shm is on the same file system as " << dir_.path();
   }
-  std::string before = State(dup);
+  std::string before = state(dup);
 
   // Both lie beneath "/", a tree that spans two file systems.
-  auto out = ApplyIn("/", {MakeGroup({kept, dup})}, ModeLink);
+  auto out = applyIn("/", {makeGroup({kept, dup})}, Mode::kLink);
 
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(ErrText(out[0]), "link " + kept + " " + dup + ": Invalid cross-device link");
-  EXPECT_EQ(State(dup), before);
-  EXPECT_EQ(Leftovers(dir_.path()), std::vector<std::string>{});
+  EXPECT_EQ(errText(out[0]), "link " + kept + " " + dup + ": Invalid cross-device link");
+  EXPECT_EQ(state(dup), before);
+  EXPECT_EQ(leftovers(dir_.path()), std::vector<std::string>{});
 }
 
 // Permission failures need an unprivileged process. The kept file belongs to
@@ -614,28 +617,28 @@ TEST(ApplyUnprivileged, FailedStepLeavesTheDuplicateAndGoesOn) {
   struct Case {
     const char* name;
     Mode mode;
-    fs::perms bad_dir;
-    fs::perms dup_perms;
+    fs::perms badDir;
+    fs::perms dupPerms;
     std::function<std::string(const std::string& kept, const std::string& dup)> want;
   };
   const fs::perms kSticky = fs::perms(01777);
   const std::vector<Case> cases = {
-      {"unwritable dir, delete", ModeDelete, fs::perms(0555), fs::perms(0644),
+      {"unwritable dir, delete", Mode::kDelete, fs::perms(0555), fs::perms(0644),
        [](auto&, const std::string& d) { return "remove " + d + ": Permission denied"; }},
-      {"unwritable dir, link", ModeLink, fs::perms(0555), fs::perms(0644),
+      {"unwritable dir, link", Mode::kLink, fs::perms(0555), fs::perms(0644),
        [](const std::string& k, const std::string& d) {
          return "link " + k + " " + d + ": Permission denied";
        }},
       // The link is made but may not take the place of another user's file.
-      {"sticky dir, link", ModeLink, kSticky, fs::perms(0644),
+      {"sticky dir, link", Mode::kLink, kSticky, fs::perms(0644),
        [](const std::string& k, const std::string& d) {
          return "link " + k + " " + d + ": Operation not permitted";
        }},
-      {"sticky dir, delete", ModeDelete, kSticky, fs::perms(0644),
+      {"sticky dir, delete", Mode::kDelete, kSticky, fs::perms(0644),
        [](auto&, const std::string& d) { return "remove " + d + ": Operation not permitted"; }},
-      {"unreadable dup, delete", ModeDelete, fs::perms(0777), fs::perms(0),
+      {"unreadable dup, delete", Mode::kDelete, fs::perms(0777), fs::perms(0),
        [](auto&, const std::string& d) { return "open " + d + ": Permission denied"; }},
-      {"unreadable dup, link", ModeLink, fs::perms(0777), fs::perms(0),
+      {"unreadable dup, link", Mode::kLink, fs::perms(0777), fs::perms(0),
        [](auto&, const std::string& d) { return "open " + d + ": Permission denied"; }},
   };
   if (!testutil::IsRoot()) {
@@ -648,17 +651,17 @@ TEST(ApplyUnprivileged, FailedStepLeavesTheDuplicateAndGoesOn) {
     std::string dup = dir.Write("bad/dup", "payload");
     std::string next = dir.Write("ok/next", "payload");
     ASSERT_EQ(::chown(kept.c_str(), kNobody, kNobody), 0);
-    dedupe::Group group = MakeGroup({kept, dup, next});
-    fs::permissions(dup, c.dup_perms);
+    dedupe::Group group = makeGroup({kept, dup, next});
+    fs::permissions(dup, c.dupPerms);
     fs::permissions(next, fs::perms(0444));
     fs::permissions(dir.Sub("ok"), fs::perms(0777));
-    fs::permissions(dir.Sub("bad"), c.bad_dir);
-    std::string dup_before = State(dup);
+    fs::permissions(dir.Sub("bad"), c.badDir);
+    std::string dup_before = state(dup);
 
     auto got = testutil::RunUnprivileged([&] {
       std::string s;
-      for (const auto& o : ApplyIn(dir.path(), {group}, c.mode)) {
-        s += ErrText(o) + "\n";
+      for (const auto& o : applyIn(dir.path(), {group}, c.mode)) {
+        s += errText(o) + "\n";
       }
       return s;
     });
@@ -667,14 +670,14 @@ TEST(ApplyUnprivileged, FailedStepLeavesTheDuplicateAndGoesOn) {
     }
 
     EXPECT_EQ(*got, c.want(kept, dup) + "\n\n");
-    EXPECT_EQ(State(dup), dup_before);
+    EXPECT_EQ(state(dup), dup_before);
     EXPECT_EQ(testutil::ReadFile(kept), "payload");
-    if (c.mode == ModeDelete) {
-      EXPECT_EQ(State(next), "absent");
+    if (c.mode == Mode::kDelete) {
+      EXPECT_EQ(state(next), "absent");
     } else {
-      EXPECT_TRUE(SameFile(kept, next));
+      EXPECT_TRUE(sameFile(kept, next));
     }
-    EXPECT_EQ(Leftovers(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
     fs::permissions(dir.Sub("bad"), fs::perms(0755));
   }
 }

@@ -37,14 +37,14 @@ std::string ProgressLine(const dedupe::Progress& p) {
 
 void Console::OnGroup(const dedupe::Group& g) {
   std::lock_guard lock(mu_);
-  ++groupIndex_;
+  ++group_index_;
   report::Group rg = report::FromDedupeGroup(g);
   // A failed write is dropped on purpose: the search goes on, and a broken
   // stdout shows up when the totals are written.
   if (json_) {
     (void)report::WriteGroupJSON(out_, rg);
   } else {
-    (void)report::WriteGroupText(out_, groupIndex_, rg, actionLabel_);
+    (void)report::WriteGroupText(out_, group_index_, rg, action_label_);
   }
 }
 

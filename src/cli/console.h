@@ -23,7 +23,7 @@ std::string ProgressLine(const dedupe::Progress& p);
 class Console {
  public:
   Console(platform::Writer& out, platform::Writer& err, bool json, std::string actionLabel)
-      : out_(out), err_(err), json_(json), actionLabel_(std::move(actionLabel)) {}
+      : out_(out), err_(err), json_(json), action_label_(std::move(actionLabel)) {}
 
   // Numbers the group (from 1, in call order) and writes it. Any thread.
   void OnGroup(const dedupe::Group& g);
@@ -32,11 +32,11 @@ class Console {
 
  private:
   std::mutex mu_;
-  int64_t groupIndex_ = 0;  // guarded by mu_
+  int64_t group_index_ = 0;  // guarded by mu_
   platform::Writer& out_;
   platform::Writer& err_;
   const bool json_;
-  const std::string actionLabel_;
+  const std::string action_label_;
 };
 
 }  // namespace cli

@@ -43,7 +43,7 @@ class FlagSet {
   platform::Status Parse(const std::vector<std::string>& args);
 
   // True when the last Parse stopped at a help request.
-  bool HelpRequested() const { return helpRequested_; }
+  bool HelpRequested() const { return help_requested_; }
 
   // The value of the boolean option `name`: its default until Parse sets it.
   // False for a name that is not a registered boolean option.
@@ -78,7 +78,7 @@ class FlagSet {
   platform::Writer& output_;
   std::map<std::string, Option, std::less<>> options_;
   std::vector<std::string> args_;
-  bool helpRequested_ = false;
+  bool help_requested_ = false;
 };
 
 }  // namespace cli

@@ -14,7 +14,7 @@ namespace cli {
 namespace {
 
 // The help text of the real option set with a workers default of 2.
-const std::string kHelp =
+constexpr std::string_view kHelp =
     "Usage of twinferret:\n"
     "  -basic\n"
     "    \tfast but unverified: skip the full-file hash and trust the sample hash alone "
@@ -34,7 +34,7 @@ const std::string kHelp =
     "  -yes\n"
     "    \tskip the confirmation prompt and apply immediately\n";
 
-std::string Describe(const std::vector<std::string>& args) {
+std::string describe(const std::vector<std::string>& args) {
   std::string s = "args:";
   for (const auto& a : args) {
     s += " [" + a + "]";
@@ -135,7 +135,7 @@ TEST(FlagSetTest, AcceptedCommandLines) {
        {"root"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(Describe(c.args));
+    SCOPED_TRACE(describe(c.args));
     testutil::CaptureWriter out;
     FlagSet fs("twinferret", out);
     RegisterOptions(fs, 2);
@@ -320,7 +320,7 @@ TEST(FlagSetTest, RejectedCommandLines) {
       {{"-json=yes", "-nosuch"}, "invalid boolean value \"yes\" for -json: parse error"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(Describe(c.args));
+    SCOPED_TRACE(describe(c.args));
     testutil::CaptureWriter out;
     FlagSet fs("twinferret", out);
     RegisterOptions(fs, 2);
@@ -340,7 +340,7 @@ TEST(FlagSetTest, HelpRequests) {
       {"--h=", "dir"}, {"-json", "-h"}, {"-h", "-nosuch"}, {"-help", "--", "x"},
   };
   for (const auto& args : cases) {
-    SCOPED_TRACE(Describe(args));
+    SCOPED_TRACE(describe(args));
     testutil::CaptureWriter out;
     FlagSet fs("twinferret", out);
     RegisterOptions(fs, 2);

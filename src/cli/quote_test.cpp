@@ -13,7 +13,7 @@ struct QuoteCase {
   std::string want;
 };
 
-void Check(const std::vector<QuoteCase>& cases) {
+void check(const std::vector<QuoteCase>& cases) {
   for (const auto& c : cases) {
     std::string shown;
     for (unsigned char b : c.in) {
@@ -27,7 +27,7 @@ void Check(const std::vector<QuoteCase>& cases) {
 }
 
 TEST(QuoteTest, PlainTextAndBackslashedCharacters) {
-  Check({
+  check({
       {"", R"("")"},
       {"abc", R"("abc")"},
       {" ~!#$%&'()*+,-./09:;<=>?@AZ[]^_`az{|}", R"(" ~!#$%&'()*+,-./09:;<=>?@AZ[]^_`az{|}")"},
@@ -37,7 +37,7 @@ TEST(QuoteTest, PlainTextAndBackslashedCharacters) {
 }
 
 TEST(QuoteTest, ControlBytes) {
-  Check({
+  check({
       {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
       {std::string("\x00", 1), R"("\x00")"},
       {"\x01\x1b\x1f", R"("\x01\x1b\x1f")"},
@@ -47,7 +47,7 @@ TEST(QuoteTest, ControlBytes) {
 }
 
 TEST(QuoteTest, PrintableNonAscii) {
-  Check({
+  check({
       {"\xc3\xa9", "\"\xc3\xa9\""},                                  // U+00E9, a letter
       {"\xc2\xa1", "\"\xc2\xa1\""},                                  // U+00A1, punctuation
       {"\xe6\x97\xa5\xe6\x9c\xac", "\"\xe6\x97\xa5\xe6\x9c\xac\""},  // CJK letters
@@ -60,7 +60,7 @@ TEST(QuoteTest, PrintableNonAscii) {
 }
 
 TEST(QuoteTest, NonPrintableCodePoints) {
-  Check({
+  check({
       {"\xc2\x80", R"("\u0080")"},              // C1 control
       {"\xc2\x85", R"("\u0085")"},              // C1 control
       {"\xc2\x9f", R"("\u009f")"},              // C1 control
@@ -94,7 +94,7 @@ TEST(QuoteTest, NonPrintableCodePoints) {
 }
 
 TEST(QuoteTest, InvalidUtf8IsEscapedBytewise) {
-  Check({
+  check({
       {"\xff", R"("\xff")"},
       {"\x80", R"("\x80")"},                                   // stray continuation byte
       {"\xc3", R"("\xc3")"},                                   // truncated at the end

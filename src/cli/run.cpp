@@ -20,7 +20,7 @@ namespace {
 void writeLine(platform::Writer& w, const std::string& line) { (void)w.Write(line + "\n"); }
 
 // The processor count at process start: the default of the workers option.
-const int64_t kProcessorsAtStart = platform::ProcessorCount();
+const int64_t processorsAtStart = platform::ProcessorCount();
 
 using RootHandle = std::expected<platform::DirHandle, platform::Error>;
 
@@ -34,7 +34,7 @@ struct Settings {
   int64_t minSize = 1;
   int64_t workers = 1;
   std::string root;
-  action::Mode mode = action::ModeDelete;
+  action::Mode mode = action::Mode::kDelete;
   std::string actionLabel;
 };
 
@@ -123,7 +123,7 @@ report::Totals totalsOf(const dedupe::Result& result) {
 int Run(const std::vector<std::string>& args, platform::Reader& in, platform::Writer& out,
         platform::Writer& err) {
   FlagSet fs("twinferret", err);
-  RegisterOptions(fs, kProcessorsAtStart);
+  RegisterOptions(fs, processorsAtStart);
   if (!fs.Parse(args)) {
     return 1;  // the parser has written its message and the help text
   }
@@ -151,10 +151,10 @@ int Run(const std::vector<std::string>& args, platform::Reader& in, platform::Wr
   }
   s.root = fs.Args()[0];
   if (s.deleteFlag) {
-    s.mode = action::ModeDelete;
+    s.mode = action::Mode::kDelete;
     s.actionLabel = "delete";
   } else if (s.linkFlag) {
-    s.mode = action::ModeLink;
+    s.mode = action::Mode::kLink;
     s.actionLabel = "hardlink";
   }
 

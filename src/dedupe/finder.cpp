@@ -45,8 +45,8 @@ struct Counters {
 class ProgressTimer {
  public:
   ProgressTimer(const Options& opts, const Counters& counters, Clock::time_point start)
-      : onProgress_(opts.OnProgress), counters_(counters), start_(start) {
-    if (!onProgress_) {
+      : on_progress_(opts.OnProgress), counters_(counters), start_(start) {
+    if (!on_progress_) {
       return;
     }
     nanoseconds interval =
@@ -62,7 +62,7 @@ class ProgressTimer {
   // Ends the timer thread, waiting for a tick it may be delivering, then
   // reports the last snapshot on the calling thread. Later calls do nothing.
   void Stop() {
-    if (!onProgress_ || stopped_) {
+    if (!on_progress_ || stopped_) {
       return;
     }
     stopped_ = true;
@@ -72,7 +72,7 @@ class ProgressTimer {
     }
     cv_.notify_all();
     thread_.join();
-    onProgress_(snapshot());
+    on_progress_(snapshot());
   }
 
  private:
@@ -113,7 +113,7 @@ class ProgressTimer {
         return;
       }
       lock.unlock();
-      onProgress_(snapshot());
+      on_progress_(snapshot());
       // Skip every tick that fell due while the callback ran.
       const nanoseconds elapsed = std::chrono::duration_cast<nanoseconds>(Clock::now() - start_);
       tick = elapsed / interval + 1;
@@ -121,7 +121,7 @@ class ProgressTimer {
     }
   }
 
-  const std::function<void(const Progress&)>& onProgress_;
+  const std::function<void(const Progress&)>& on_progress_;
   const Counters& counters_;
   const Clock::time_point start_;
   std::mutex mu_;

@@ -11,13 +11,13 @@ namespace {
 
 struct IdHash {
   size_t operator()(const platform::FileId& id) const {
-    return std::hash<uint64_t>()(id.device * 0x9e3779b97f4a7c15ULL ^ id.index);
+    return std::hash<uint64_t>()(id.Device * 0x9e3779b97f4a7c15ULL ^ id.Index);
   }
 };
 
 struct IdEqual {
   bool operator()(const platform::FileId& a, const platform::FileId& b) const {
-    return a.device == b.device && a.index == b.index;
+    return a.Device == b.Device && a.Index == b.Index;
   }
 };
 
@@ -109,16 +109,16 @@ Group buildGroup(int64_t size, std::vector<Candidate> statted, const DirCounts& 
     // A temporary name is never the one name kept for its file: it must stay
     // in the group, last, so that an action can remove it.
     const bool temp = IsTempName(s.path);
-    if (s.status.has_id && !temp) {
-      auto [it, inserted] = keptById.try_emplace(s.status.id, keptInfo.size());
+    if (s.status.HasId && !temp) {
+      auto [it, inserted] = keptById.try_emplace(s.status.Id, keptInfo.size());
       if (!inserted && platform::SameFile(*keptInfo[it->second], s.status)) {
         continue;
       }
     }
     keptInfo.push_back(&s.status);
-    files.push_back(Ranked{
-        FileInfo{std::string(s.path), size, s.status.mod_time_ns, s.status.id, s.status.has_id},
-        countOf(dirCounts, s.path), temp});
+    files.push_back(
+        Ranked{FileInfo{std::string(s.path), size, s.status.ModTime, s.status.Id, s.status.HasId},
+               countOf(dirCounts, s.path), temp});
   }
 
   std::sort(files.begin(), files.end(), [](const Ranked& a, const Ranked& b) {

@@ -59,7 +59,7 @@ TEST(BuildGroup, KeeperRanking) {
     std::vector<std::pair<const char*, int64_t>> counts;  // directory (relative) -> count
     std::vector<const char*> want;                        // relative paths, keeper first
   };
-  const std::vector<Case> kCases = {
+  const std::vector<Case> cases = {
       {"fuller directory beats older file",
        {{"few/x", 1000, 0}, {"many/x", 2000, 0}},
        {{"few", 2}, {"many", 5}},
@@ -90,7 +90,7 @@ TEST(BuildGroup, KeeperRanking) {
        {{"a", 3}, {"b", 1}},
        {"a/1", "a/2", "b/0", "b/3"}},
   };
-  for (const Case& c : kCases) {
+  for (const Case& c : cases) {
     testutil::TempDir tmp;
     std::vector<std::string> paths;
     for (const File& f : c.files) {
@@ -231,7 +231,7 @@ hasher::Done done(uint32_t index, uint64_t hash, int64_t modTime) {
   hasher::Done d;
   d.Index = index;
   d.Hash = hash;
-  d.Status.mod_time_ns = modTime;
+  d.Status.ModTime = modTime;
   return d;
 }
 
@@ -255,11 +255,11 @@ TEST(SplitByDigest, FollowsFinishOrderNotSubmitOrder) {
   // status its digest reported.
   ASSERT_EQ(got.grouped[7].size(), 2u);
   EXPECT_EQ(got.grouped[7][0].path.data(), names[3].data());
-  EXPECT_EQ(got.grouped[7][0].status.mod_time_ns, 30);
+  EXPECT_EQ(got.grouped[7][0].status.ModTime, 30);
   EXPECT_EQ(got.grouped[7][1].path.data(), names[0].data());
   ASSERT_EQ(got.grouped[9].size(), 1u);
   EXPECT_EQ(got.grouped[9][0].path.data(), names[2].data());
-  EXPECT_EQ(got.grouped[9][0].status.mod_time_ns, 20);
+  EXPECT_EQ(got.grouped[9][0].status.ModTime, 20);
   EXPECT_EQ(got.warnings, (std::vector<std::string>{"p4: read p4: bad", "p1: open p1: gone"}));
 }
 
@@ -267,10 +267,10 @@ TEST(BuildGroup, FromDigestStatusesReadsNothing) {
   // None of these paths exists: the group comes from the given statuses.
   const auto status = [](uint64_t inode, int64_t modTime) {
     platform::FileStatus st;
-    st.type = platform::FileType::kRegular;
-    st.mod_time_ns = modTime;
-    st.id = platform::FileId{1, inode};
-    st.has_id = true;
+    st.Type = platform::FileType::kRegular;
+    st.ModTime = modTime;
+    st.Id = platform::FileId{1, inode};
+    st.HasId = true;
     return st;
   };
   std::vector<Candidate> files = {
@@ -296,10 +296,10 @@ TEST(BuildGroup, FromDigestStatusesReadsNothing) {
 TEST(BuildGroup, TemporaryNamesStayAndComeLast) {
   const auto status = [](uint64_t inode, int64_t modTime) {
     platform::FileStatus st;
-    st.type = platform::FileType::kRegular;
-    st.mod_time_ns = modTime;
-    st.id = platform::FileId{1, inode};
-    st.has_id = true;
+    st.Type = platform::FileType::kRegular;
+    st.ModTime = modTime;
+    st.Id = platform::FileId{1, inode};
+    st.HasId = true;
     return st;
   };
   const std::string t1 = "/t/d/" + TempName(1);
@@ -313,7 +313,7 @@ TEST(BuildGroup, TemporaryNamesStayAndComeLast) {
   Group g = buildGroup(5, std::move(files), DirCounts{});
   EXPECT_EQ(pathsOf(g), (std::vector<std::string>{"/t/d/b", "/t/d/a", t1, t2}));
   EXPECT_TRUE(g.Files[1].HasId);
-  EXPECT_EQ(g.Files[1].Id.index, 1u);
+  EXPECT_EQ(g.Files[1].Id.Index, 1u);
 
   // Only temporary names: one of them is kept, ranked as usual.
   g = buildGroup(5, {{t2, status(3, 9)}, {t1, status(4, 5)}}, DirCounts{});

@@ -63,7 +63,7 @@ TEST(ComparePair, ComparesWholeContents) {
       auto sa = platform::Stat(a);
       ASSERT_TRUE(sa.has_value());
       EXPECT_TRUE(platform::SameFile(r.Status[0], *sa));
-      EXPECT_EQ(r.Status[0].mod_time_ns, sa->mod_time_ns);
+      EXPECT_EQ(r.Status[0].ModTime, sa->ModTime);
       EXPECT_FALSE(platform::SameFile(r.Status[0], r.Status[1]));
     }
   }

@@ -108,8 +108,8 @@ TEST_F(DigestTest, DigestsMatchXxhsum) {
     EXPECT_EQ(fd->Hash, full);
     for (const Digested* d : {&*sd, &*fd}) {
       EXPECT_TRUE(platform::SameFile(d->Status, *st));
-      EXPECT_EQ(d->Status.mod_time_ns, st->mod_time_ns);
-      EXPECT_EQ(d->Status.size, row.size);
+      EXPECT_EQ(d->Status.ModTime, st->ModTime);
+      EXPECT_EQ(d->Status.Size, row.size);
     }
   }
 }

@@ -123,7 +123,7 @@ class BatchImpl final : public Pool::Batch {
             Pool::Priority priority, Pool::RenderFn render)
       : state_(std::move(state)),
         fn_(std::move(fn)),
-        onDone_(std::move(onDone)),
+        on_done_(std::move(onDone)),
         render_(render),
         urgent_(priority == Pool::Priority::kUrgent) {}
 
@@ -143,10 +143,10 @@ class BatchImpl final : public Pool::Batch {
       d.Index = f.index & ~kHasId;
       d.Hash = f.hash;
       if (f.err == kNoError) {
-        d.Status.type = platform::FileType::kRegular;
-        d.Status.mod_time_ns = f.modTime;
-        d.Status.id = f.id;
-        d.Status.has_id = (f.index & kHasId) != 0;
+        d.Status.Type = platform::FileType::kRegular;
+        d.Status.ModTime = f.modTime;
+        d.Status.Id = f.id;
+        d.Status.HasId = (f.index & kHasId) != 0;
       } else {
         d.Err = std::move(errors_[f.err]);
       }
@@ -167,7 +167,7 @@ class BatchImpl final : public Pool::Batch {
     closed_ = true;
     tag_ = tag;
     ++state_->closedOpen;
-    if (finishedCount_ == paths_.size()) {
+    if (finished_count_ == paths_.size()) {
       reportClosed();
     }
   }
@@ -210,8 +210,8 @@ class BatchImpl final : public Pool::Batch {
     Done d;
     d.Index = index;
     auto r = fn_(text);
-    if (onDone_) {
-      onDone_();
+    if (on_done_) {
+      on_done_();
     }
     if (r) {
       d.Hash = r->Hash;
@@ -225,8 +225,8 @@ class BatchImpl final : public Pool::Batch {
   // Under State::mu. Once the caller releases it, the waiter may destroy
   // this batch.
   void Record(Done d) {
-    Finished f{d.Index | (d.Status.has_id ? kHasId : 0), kNoError, d.Hash, d.Status.mod_time_ns,
-               d.Status.id};
+    Finished f{d.Index | (d.Status.HasId ? kHasId : 0), kNoError, d.Hash, d.Status.ModTime,
+               d.Status.Id};
     if (d.Err) {
       f.err = static_cast<uint32_t>(errors_.size());
       errors_.push_back(std::move(*d.Err));
@@ -235,7 +235,7 @@ class BatchImpl final : public Pool::Batch {
     // Only a batch someone waits for wakes the waiters: there may be one
     // batch per file size, and the waiting thread should not be woken for
     // every one of them.
-    if (++finishedCount_ != paths_.size()) {
+    if (++finished_count_ != paths_.size()) {
       return;
     }
     if (closed_) {
@@ -274,21 +274,21 @@ class BatchImpl final : public Pool::Batch {
 
   void waitAll(std::unique_lock<std::mutex>& lk) {
     waited_ = true;
-    while (finishedCount_ < paths_.size()) {
+    while (finished_count_ < paths_.size()) {
       state_->helpOrWait(lk);
     }
   }
 
   std::shared_ptr<PoolState> state_;
   DigestFn fn_;
-  std::function<void()> onDone_;
+  std::function<void()> on_done_;
   const Pool::RenderFn render_;
   const bool urgent_;
   // Guarded by State::mu. finishedCount_ stays valid after Wait moved the
   // records out.
   std::vector<const char*> paths_;
   size_t next_ = 0;
-  size_t finishedCount_ = 0;
+  size_t finished_count_ = 0;
   bool waited_ = false;
   bool closed_ = false;
   uint64_t tag_ = 0;

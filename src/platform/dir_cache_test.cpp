@@ -45,7 +45,7 @@ TEST(DirCacheTest, AnswersAsThePathBasedCalls) {
         ASSERT_EQ(gotSt.has_value(), wantSt.has_value()) << p;
         if (gotSt) {
           EXPECT_TRUE(SameFile(*gotSt, *wantSt)) << p;
-          EXPECT_EQ(gotSt->size, wantSt->size) << p;
+          EXPECT_EQ(gotSt->Size, wantSt->Size) << p;
         } else {
           EXPECT_EQ(gotSt.error().Message(), wantSt.error().Message()) << p;
         }

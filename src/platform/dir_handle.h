@@ -88,7 +88,7 @@ class DirHandle {
 
  private:
   explicit DirHandle(Handle handle) : handle_(handle) {}
-  void Close();
+  void close();
 
   Handle handle_ = kNoHandle;
 };

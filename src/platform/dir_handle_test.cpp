@@ -119,7 +119,7 @@ TEST(DirHandle, RenamesLinksAndRemovesByName) {
   EXPECT_FALSE(d->OpenFile("sym", "SYM").has_value());
   auto st = d->EntryStatus("sym", "SYM");
   ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(st->type, FileType::kSymlink);
+  EXPECT_EQ(st->Type, FileType::kSymlink);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ class File {
   const std::string& Path() const { return path_; }
 
   // The file's size when it was opened.
-  int64_t SizeAtOpen() const { return status_at_open_.size; }
+  int64_t SizeAtOpen() const { return status_at_open_.Size; }
 
   // The file's status as read when it was opened (the open checks it).
   const FileStatus& StatusAtOpen() const { return status_at_open_; }
@@ -66,7 +66,7 @@ class File {
   enum class Follow { kFollow, kNoFollow };
   static std::expected<File, Error> openAt(Handle dir, const char* name, const std::string& path,
                                            Access access, Follow follow = Follow::kFollow);
-  void Close();
+  void close();
 
   Handle handle_ = kNoHandle;
   // The position Read continues from, where the system's own position cannot

@@ -56,7 +56,7 @@ File::File(File&& other) noexcept
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    Close();
+    close();
     handle_ = other.handle_;
     pos_ = other.pos_;
     path_ = std::move(other.path_);
@@ -66,9 +66,9 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-File::~File() { Close(); }
+File::~File() { close(); }
 
-void File::Close() {
+void File::close() {
   if (handle_ != kNoHandle) {
     // The file was only read: nothing to lose if close reports an error.
     (void)::close(asFd(handle_));

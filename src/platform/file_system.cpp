@@ -3,7 +3,7 @@
 namespace platform {
 
 bool SameFile(const FileStatus& a, const FileStatus& b) {
-  return a.has_id && b.has_id && a.id.device == b.id.device && a.id.index == b.id.index;
+  return a.HasId && b.HasId && a.Id.Device == b.Id.Device && a.Id.Index == b.Id.Index;
 }
 
 }  // namespace platform

@@ -22,19 +22,19 @@ enum class FileType {
 
 // Identity of a file on disk: the volume or device, and the file's number on it.
 struct FileId {
-  uint64_t device = 0;
-  uint64_t index = 0;
+  uint64_t Device = 0;
+  uint64_t Index = 0;
 };
 
 struct FileStatus {
-  FileType type = FileType::kIrregular;
-  int64_t size = 0;
-  int64_t mod_time_ns = 0;  // modification time, nanoseconds since the Unix epoch
-  FileId id;
-  bool has_id = false;  // false when the platform could not read the identity
+  FileType Type = FileType::kIrregular;
+  int64_t Size = 0;
+  int64_t ModTime = 0;  // modification time, nanoseconds since the Unix epoch
+  FileId Id;
+  bool HasId = false;  // false when the platform could not read the identity
 
-  bool IsDir() const { return type == FileType::kDirectory; }
-  bool IsRegular() const { return type == FileType::kRegular; }
+  bool IsDir() const { return Type == FileType::kDirectory; }
+  bool IsRegular() const { return Type == FileType::kRegular; }
 };
 
 // Status of `path`, following symbolic links. Error text: "stat PATH: reason".

@@ -31,12 +31,12 @@ FileType TypeFromMode(mode_t mode) {
 
 FileStatus FromStat(const struct stat& st) {
   FileStatus s;
-  s.type = TypeFromMode(st.st_mode);
-  s.size = static_cast<int64_t>(st.st_size);
-  s.mod_time_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  s.id.device = static_cast<uint64_t>(st.st_dev);
-  s.id.index = static_cast<uint64_t>(st.st_ino);
-  s.has_id = true;
+  s.Type = TypeFromMode(st.st_mode);
+  s.Size = static_cast<int64_t>(st.st_size);
+  s.ModTime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  s.Id.Device = static_cast<uint64_t>(st.st_dev);
+  s.Id.Index = static_cast<uint64_t>(st.st_ino);
+  s.HasId = true;
   return s;
 }
 

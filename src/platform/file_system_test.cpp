@@ -59,14 +59,14 @@ TEST(LinkTest, LinksRenamesAndReportsBothPaths) {
 
 TEST(SameFileTest, NeedsBothIdentities) {
   FileStatus a;
-  a.has_id = true;
-  a.id = {1, 2};
+  a.HasId = true;
+  a.Id = {1, 2};
   FileStatus b = a;
   EXPECT_TRUE(SameFile(a, b));
-  b.id.index = 3;
+  b.Id.Index = 3;
   EXPECT_FALSE(SameFile(a, b));
   b = a;
-  b.has_id = false;
+  b.HasId = false;
   EXPECT_FALSE(SameFile(a, b));
 }
 

@@ -49,7 +49,7 @@ File::File(File&& other) noexcept
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    Close();
+    close();
     handle_ = other.handle_;
     pos_ = other.pos_;
     path_ = std::move(other.path_);
@@ -59,9 +59,9 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-File::~File() { Close(); }
+File::~File() { close(); }
 
-void File::Close() {
+void File::close() {
   if (handle_ != kNoHandle) {
     (void)::CloseHandle(asHandle(handle_));
     handle_ = kNoHandle;

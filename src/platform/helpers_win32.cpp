@@ -102,26 +102,26 @@ std::expected<FileStatus, DWORD> StatusOf(HANDLE h, bool reparseIsLink) {
   }
   FileStatus s;
   if (reparseIsLink && (bi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    s.type = FileType::kSymlink;
+    s.Type = FileType::kSymlink;
   } else if ((bi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    s.type = FileType::kDirectory;
+    s.Type = FileType::kDirectory;
   } else {
     switch (::GetFileType(h)) {
       case FILE_TYPE_DISK:
-        s.type = FileType::kRegular;
+        s.Type = FileType::kRegular;
         break;
       case FILE_TYPE_CHAR:
-        s.type = FileType::kCharDevice;
+        s.Type = FileType::kCharDevice;
         break;
       case FILE_TYPE_PIPE:
-        s.type = FileType::kNamedPipe;
+        s.Type = FileType::kNamedPipe;
         break;
       default:
-        s.type = FileType::kIrregular;
+        s.Type = FileType::kIrregular;
     }
   }
-  s.size = static_cast<int64_t>((static_cast<uint64_t>(bi.nFileSizeHigh) << 32) | bi.nFileSizeLow);
-  s.mod_time_ns = UnixNanos(bi.ftLastWriteTime);
+  s.Size = static_cast<int64_t>((static_cast<uint64_t>(bi.nFileSizeHigh) << 32) | bi.nFileSizeLow);
+  s.ModTime = UnixNanos(bi.ftLastWriteTime);
   FILE_ID_INFO fid;
   if (::GetFileInformationByHandleEx(h, FileIdInfo, &fid, sizeof fid)) {
     uint64_t low = 0;
@@ -129,15 +129,15 @@ std::expected<FileStatus, DWORD> StatusOf(HANDLE h, bool reparseIsLink) {
     static_assert(sizeof fid.FileId.Identifier == 16);
     memcpy(&low, fid.FileId.Identifier, 8);
     memcpy(&high, fid.FileId.Identifier + 8, 8);
-    s.id.device = fid.VolumeSerialNumber;
-    s.id.index = low;
+    s.Id.Device = fid.VolumeSerialNumber;
+    s.Id.Index = low;
     // A 128-bit file number (ReFS) that does not fit our 64 bits is not
     // guessed at: the identity counts as unknown.
-    s.has_id = high == 0;
+    s.HasId = high == 0;
   } else {
-    s.id.device = bi.dwVolumeSerialNumber;
-    s.id.index = (static_cast<uint64_t>(bi.nFileIndexHigh) << 32) | bi.nFileIndexLow;
-    s.has_id = true;
+    s.Id.Device = bi.dwVolumeSerialNumber;
+    s.Id.Index = (static_cast<uint64_t>(bi.nFileIndexHigh) << 32) | bi.nFileIndexLow;
+    s.HasId = true;
   }
   return s;
 }

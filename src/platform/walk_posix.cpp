@@ -71,15 +71,15 @@ FileType typeFromDirent(unsigned char dtype) {
 
 class Entry final : public DirEntry {
  public:
-  FileType Type() const override { return type_; }
+  FileType Type() const override { return type; }
 
   std::expected<FileStatus, Error> Info() const override {
-    if (status_) {
-      return *status_;
+    if (status) {
+      return *status;
     }
     struct stat st;
     if (statNoFollow(&st) != 0) {
-      return std::unexpected(OsError("lstat " + *path_, errno));
+      return std::unexpected(OsError("lstat " + *path, errno));
     }
     return FromStat(st);
   }
@@ -88,25 +88,25 @@ class Entry final : public DirEntry {
   std::optional<Error> Resolve() {
     struct stat st;
     if (statNoFollow(&st) != 0) {
-      return OsError("lstat " + *path_, errno);
+      return OsError("lstat " + *path, errno);
     }
-    status_ = FromStat(st);
-    type_ = status_->type;
+    status = FromStat(st);
+    type = status->Type;
     return std::nullopt;
   }
 
-  FileType type_ = FileType::kIrregular;
-  int dirFd_ = -1;              // the open parent directory, or -1
-  const char* name_ = nullptr;  // name within dirFd_
-  const std::string* path_ = nullptr;
-  std::optional<FileStatus> status_;
+  FileType type = FileType::kIrregular;
+  int dirFd = -1;              // the open parent directory, or -1
+  const char* name = nullptr;  // name within dirFd
+  const std::string* path = nullptr;
+  std::optional<FileStatus> status;
 
  private:
   int statNoFollow(struct stat* st) const {
-    if (dirFd_ >= 0) {
-      return ::fstatat(dirFd_, name_, st, AT_SYMLINK_NOFOLLOW);
+    if (dirFd >= 0) {
+      return ::fstatat(dirFd, name, st, AT_SYMLINK_NOFOLLOW);
     }
-    return ::lstat(path_->c_str(), st);
+    return ::lstat(path->c_str(), st);
   }
 };
 
@@ -117,7 +117,7 @@ class Walker {
   // it. Deeper ones close theirs right after listing (their entries are then
   // reached by path): the walk has read them completely, so however deep the
   // tree, it holds no more descriptors than the open-file limit allows.
-  explicit Walker(const WalkFn& fn) : fn_(fn), maxOpen_(CurrentDescriptorBudget().walk) {}
+  explicit Walker(const WalkFn& fn) : fn_(fn), max_open_(CurrentDescriptorBudget().walk) {}
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
 
@@ -150,7 +150,7 @@ class Walker {
   void add(Frame& frame, const char* name, unsigned char dtype);
 
   const WalkFn& fn_;
-  size_t maxOpen_;             // directories deeper than this are not kept open
+  size_t max_open_;            // directories deeper than this are not kept open
   std::string path_;           // the path at hand; each frame's prefix is a prefix of it
   std::deque<Frame> frames_;   // a deque, so frames stay put while deeper ones are added
   std::vector<uint64_t> buf_;  // listing buffer, 8-byte aligned for the records
@@ -233,7 +233,7 @@ size_t Walker::shed() {
       ++closed;
     }
   }
-  maxOpen_ /= 2;
+  max_open_ /= 2;
   return closed;
 }
 
@@ -270,7 +270,7 @@ std::optional<Error> Walker::check(const Item& item, Entry& entry) const {
       return err;
     }
   }
-  if (path_.size() >= PATH_MAX && (entry.IsDir() || entry.type_ == FileType::kRegular)) {
+  if (path_.size() >= PATH_MAX && (entry.IsDir() || entry.type == FileType::kRegular)) {
     // Later stages open files by path: a path the OS would refuse is of no
     // use. Other entries are passed: nobody needs more than their type.
     return OsError((entry.IsDir() ? "open " : "lstat ") + path_, ENAMETOOLONG);
@@ -283,14 +283,14 @@ std::expected<bool, Error> Walker::enter(size_t depth, const Entry& entry) {
     frames_.emplace_back();
   }
   Frame& child = frames_[depth + 1];
-  if (auto err = openAndList(&frames_[depth], entry.name_, path_, child)) {
+  if (auto err = openAndList(&frames_[depth], entry.name, path_, child)) {
     auto again = fn_(path_, &entry, &*err);
     if (!again) {
       return std::unexpected(std::move(again.error()));
     }
     return false;
   }
-  if (depth + 1 >= maxOpen_) {
+  if (depth + 1 >= max_open_) {
     child.CloseFd();
   }
   path_.push_back('/');
@@ -300,9 +300,9 @@ std::expected<bool, Error> Walker::enter(size_t depth, const Entry& entry) {
 
 Status Walker::Run(const std::string& root, const struct stat& rootSt) {
   Entry rootEntry;
-  rootEntry.type_ = TypeFromMode(rootSt.st_mode);
-  rootEntry.path_ = &root;
-  rootEntry.status_ = FromStat(rootSt);
+  rootEntry.type = TypeFromMode(rootSt.st_mode);
+  rootEntry.path = &root;
+  rootEntry.status = FromStat(rootSt);
   auto action = fn_(root, &rootEntry, nullptr);
   if (!action) {
     return std::unexpected(std::move(action.error()));
@@ -345,10 +345,10 @@ Status Walker::Run(const std::string& root, const struct stat& rootSt) {
     path_.append(frame.names.data() + item.offset, item.length);
 
     Entry entry;
-    entry.type_ = typeFromDirent(item.dtype);
-    entry.dirFd_ = frame.fd;
-    entry.name_ = frame.names.data() + item.offset;
-    entry.path_ = &path_;
+    entry.type = typeFromDirent(item.dtype);
+    entry.dirFd = frame.fd;
+    entry.name = frame.names.data() + item.offset;
+    entry.path = &path_;
 
     if (auto err = check(item, entry)) {
       auto answer = fn_(path_, &entry, &*err);

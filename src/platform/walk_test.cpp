@@ -130,9 +130,9 @@ TEST(WalkDirTest, InfoIsTheEntrysOwnStatus) {
     if (!info) {
       line.append(" ").append(info.error().Message());
     } else {
-      line.append(" ").append(typeName(info->type));
+      line.append(" ").append(typeName(info->Type));
       if (info->IsRegular()) {
-        line.append(" ").append(std::to_string(info->size));
+        line.append(" ").append(std::to_string(info->Size));
       }
     }
     seen.push_back(line);
@@ -152,7 +152,7 @@ TEST(WalkDirTest, ChildPathsAreCleanedFromTheRoot) {
   const std::string r = tmp.path();
   struct Row {
     std::string root;
-    std::vector<std::string> want_children;
+    std::vector<std::string> wantChildren;
   };
   const Row rows[] = {
       {r, {r + "/a", r + "/a/f"}},           {r + "/", {r + "/a", r + "/a/f"}},
@@ -169,7 +169,7 @@ TEST(WalkDirTest, ChildPathsAreCleanedFromTheRoot) {
                       });
     ASSERT_TRUE(st.has_value()) << row.root;
     std::vector<std::string> want = {row.root};  // the root is passed exactly as given
-    want.insert(want.end(), row.want_children.begin(), row.want_children.end());
+    want.insert(want.end(), row.wantChildren.begin(), row.wantChildren.end());
     EXPECT_EQ(paths, want) << row.root;
   }
 }
@@ -327,7 +327,7 @@ TEST(WalkDirTest, DeepTreeBoundedDescriptorsAndOverlongPaths) {
     }
     if (entry->Type() == FileType::kRegular) {
       auto info = entry->Info();
-      if (info && info->size == 1) {
+      if (info && info->Size == 1) {
         ++files;
         deepestFile = std::max(deepestFile, path.size());
       }

@@ -42,7 +42,7 @@ Item itemOf(const WIN32_FIND_DATAW& d) {
   item.status.type = typeOf(d);
   item.status.size =
       static_cast<int64_t>((static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow);
-  item.status.mod_time_ns = win32::UnixNanos(d.ftLastWriteTime);
+  item.status.ModTime = win32::UnixNanos(d.ftLastWriteTime);
   return item;
 }
 

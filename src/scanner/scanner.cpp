@@ -70,17 +70,17 @@ PathRef PathArena::AddPath(std::string_view path) {
   const size_t nameAt = cut == std::string_view::npos ? 0 : cut + 1;
   const std::string_view dir = path.substr(0, nameAt);
   // Files of one directory mostly come one after the other.
-  if (lastDirText_ == nullptr || dir != lastDir_) {
+  if (last_dir_text_ == nullptr || dir != last_dir_) {
     auto it = dirs_.find(dir);
     if (it == dirs_.end()) {
       const char* text = Add(dir);
       it = dirs_.emplace(std::string_view(text, dir.size()), text).first;
     }
-    lastDir_ = it->first;
-    lastDirText_ = it->second;
+    last_dir_ = it->first;
+    last_dir_text_ = it->second;
   }
   const std::string_view name = path.substr(nameAt);
-  return PathRef(place(&lastDirText_, sizeof lastDirText_, name.data(), name.size()));
+  return PathRef(place(&last_dir_text_, sizeof last_dir_text_, name.data(), name.size()));
 }
 
 std::string_view PathRef::Dir() const {
@@ -131,19 +131,19 @@ std::expected<ScanResult, Error> Scan(const std::string& root, int64_t minSize,
     if (onFile) {
       onFile();
     }
-    if (info->size < minSize) {
+    if (info->Size < minSize) {
       return WalkAction::kContinue;
     }
     const auto index = static_cast<uint32_t>(result.Files.size());
-    result.Files.push_back(FileRef{result.Arena.AddPath(path), info->size});
-    auto [it, fresh] = sizes.try_emplace(info->size, SizeSlot{index, kNoBucket});
+    result.Files.push_back(FileRef{result.Arena.AddPath(path), info->Size});
+    auto [it, fresh] = sizes.try_emplace(info->Size, SizeSlot{index, kNoBucket});
     if (fresh) {
       return WalkAction::kContinue;
     }
     SizeSlot& slot = it->second;
     if (slot.bucket == kNoBucket) {
       slot.bucket = static_cast<uint32_t>(result.Buckets.size());
-      result.Buckets.push_back(SizeBucket{info->size, {slot.first}});
+      result.Buckets.push_back(SizeBucket{info->Size, {slot.first}});
       if (onBucketed) {
         onBucketed(slot.bucket, result.Files[slot.first]);
       }

@@ -62,8 +62,8 @@ class PathArena {
   std::vector<std::unique_ptr<char[]>> chunks_;
   // Directory parts stored so far, viewing the arena (without the NUL).
   std::unordered_map<std::string_view, const char*> dirs_;
-  std::string_view lastDir_;
-  const char* lastDirText_ = nullptr;
+  std::string_view last_dir_;
+  const char* last_dir_text_ = nullptr;
   char* free_ = nullptr;  // the unused tail of the last chunk
   size_t left_ = 0;
 };

@@ -175,7 +175,7 @@ TEST(ScanTest, MinSizeAndFileCount) {
   tmp.Mkdir("empty");
 
   struct Row {
-    int64_t min_size;
+    int64_t minSize;
     std::string want;
   };
   const Row rows[] = {
@@ -188,11 +188,11 @@ TEST(ScanTest, MinSizeAndFileCount) {
   };
   for (const Row& row : rows) {
     int files = 0;
-    auto res = Scan(r, row.min_size, [&] { ++files; });
-    ASSERT_TRUE(res.has_value()) << "minSize " << row.min_size;
-    EXPECT_EQ(describe(res), row.want) << "minSize " << row.min_size;
+    auto res = Scan(r, row.minSize, [&] { ++files; });
+    ASSERT_TRUE(res.has_value()) << "minSize " << row.minSize;
+    EXPECT_EQ(describe(res), row.want) << "minSize " << row.minSize;
     // Every regular file is counted, whatever its size; links and directories are not.
-    EXPECT_EQ(files, 4) << "minSize " << row.min_size;
+    EXPECT_EQ(files, 4) << "minSize " << row.minSize;
   }
 }
 
@@ -244,8 +244,8 @@ TEST(ScanTest, RootFailures) {
   struct Row {
     std::string root;
     std::string want;
-    std::string want_cause;  // empty: no cause
-    platform::ErrorKind want_kind;
+    std::string wantCause;  // empty: no cause
+    platform::ErrorKind wantKind;
   };
   using platform::ErrorKind;
   const Row rows[] = {
@@ -264,13 +264,13 @@ TEST(ScanTest, RootFailures) {
     auto res = Scan(row.root, 0, nullptr);
     ASSERT_FALSE(res.has_value()) << row.root;
     EXPECT_EQ(res.error().Message(), row.want);
-    EXPECT_EQ(res.error().Kind(), row.want_kind) << row.root;
-    if (row.want_cause.empty()) {
+    EXPECT_EQ(res.error().Kind(), row.wantKind) << row.root;
+    if (row.wantCause.empty()) {
       EXPECT_EQ(res.error().Cause(), nullptr) << row.root;
     } else {
       ASSERT_NE(res.error().Cause(), nullptr) << row.root;
-      EXPECT_EQ(res.error().Cause()->Message(), row.want_cause);
-      EXPECT_EQ(res.error().Cause()->Kind(), row.want_kind) << row.root;
+      EXPECT_EQ(res.error().Cause()->Message(), row.wantCause);
+      EXPECT_EQ(res.error().Cause()->Kind(), row.wantKind) << row.root;
     }
   }
 }

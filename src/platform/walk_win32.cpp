@@ -39,8 +39,8 @@ Item itemOf(const WIN32_FIND_DATAW& d) {
   Item item;
   item.wide = d.cFileName;
   item.name = win32::Narrow(item.wide);
-  item.status.type = typeOf(d);
-  item.status.size =
+  item.status.Type = typeOf(d);
+  item.status.Size =
       static_cast<int64_t>((static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow);
   item.status.ModTime = win32::UnixNanos(d.ftLastWriteTime);
   return item;
@@ -95,7 +95,7 @@ std::optional<Error> list(Frame& frame, const std::string& path) {
 class Entry final : public DirEntry {
  public:
   explicit Entry(const FileStatus& st) : status_(st) {}
-  FileType Type() const override { return status_.type; }
+  FileType Type() const override { return status_.Type; }
   std::expected<FileStatus, Error> Info() const override { return status_; }
 
  private:

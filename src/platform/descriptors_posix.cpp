@@ -29,8 +29,13 @@ std::mutex& registryMutex() {
   return mu;
 }
 
-std::vector<SpareDescriptors*>& registry() {
-  static std::vector<SpareDescriptors*> holders;
+struct Spare {
+  const void* key;
+  std::function<size_t()> release;
+};
+
+std::vector<Spare>& registry() {
+  static std::vector<Spare> holders;
   return holders;
 }
 
@@ -49,21 +54,21 @@ DescriptorBudget CurrentDescriptorBudget() {
   return DescriptorBudget{std::min(spare / 4, kMaxWalk), std::min(spare / 2, kMaxCache)};
 }
 
-void RegisterSpare(SpareDescriptors* holder) {
+void RegisterSpare(const void* key, std::function<size_t()> release) {
   std::lock_guard lock(registryMutex());
-  registry().push_back(holder);
+  registry().push_back(Spare{key, std::move(release)});
 }
 
-void UnregisterSpare(SpareDescriptors* holder) {
+void UnregisterSpare(const void* key) {
   std::lock_guard lock(registryMutex());
-  std::erase(registry(), holder);
+  std::erase_if(registry(), [key](const Spare& s) { return s.key == key; });
 }
 
 size_t ReleaseSpare() {
   std::lock_guard lock(registryMutex());
   size_t freed = 0;
-  for (SpareDescriptors* holder : registry()) {
-    freed += holder->Release();
+  for (const Spare& s : registry()) {
+    freed += s.release();
   }
   return freed;
 }

@@ -6,6 +6,7 @@
 #include <errno.h>
 
 #include <cstddef>
+#include <functional>
 
 namespace platform {
 
@@ -19,24 +20,20 @@ struct DescriptorBudget {
 };
 DescriptorBudget CurrentDescriptorBudget();
 
-// Something that keeps descriptors only to save work later and can close
-// them at any time. Holders register for their lifetime; ReleaseSpare asks
-// them to close what they keep.
-class SpareDescriptors {
- public:
-  virtual ~SpareDescriptors() = default;
-  // Closes what it keeps (or can: a handle in use closes when its user is
-  // done); returns how many it gave up. Called from any thread.
-  virtual size_t Release() = 0;
-};
-void RegisterSpare(SpareDescriptors* holder);
-void UnregisterSpare(SpareDescriptors* holder);
+// Something that keeps descriptors only to save work later registers, for
+// its lifetime, a function that closes what it keeps (or can: a handle in use
+// closes when its user is done) and returns how many it gave up; the function
+// may be called from any thread until UnregisterSpare(key) returns.
+// (A plain function, not a virtual call: when descriptors run out, the
+// sanitizers' own check of a virtual call fails for want of a descriptor.)
+void RegisterSpare(const void* key, std::function<size_t()> release);
+void UnregisterSpare(const void* key);
 
 // Whether `err` says the process or the whole system is out of descriptors.
 inline bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
 
-// Asks every registered holder to close what it keeps; returns how many
-// descriptors that freed.
+// Calls every registered release function; returns how many descriptors
+// that freed.
 size_t ReleaseSpare();
 
 // After `attempt` failed tries (1 and up) that freed nothing: pauses briefly,

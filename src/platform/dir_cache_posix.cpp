@@ -41,7 +41,7 @@ struct ViewHash {
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-struct DirCache::Impl final : SpareDescriptors {
+struct DirCache::Impl {
   std::mutex mu;
   // A null handle remembers a directory that could not be opened, so the
   // full-path call reports its error each time. Guarded by mu.
@@ -76,7 +76,8 @@ struct DirCache::Impl final : SpareDescriptors {
     return dirs.try_emplace(std::move(key), std::move(opened)).first->second;
   }
 
-  size_t Release() override {
+  // Lets go of every handle; returns how many were open.
+  size_t release() {
     std::lock_guard lock(mu);
     size_t held = 0;
     for (const auto& [dir, h] : dirs) {
@@ -111,7 +112,7 @@ bool split(const std::string& path, std::string_view& dir, const char*& name) {
 
 DirCache::DirCache(size_t capacity) : impl_(std::make_unique<Impl>()) {
   impl_->capacity = capacity > 0 ? capacity : CurrentDescriptorBudget().cache;
-  RegisterSpare(impl_.get());
+  RegisterSpare(impl_.get(), [impl = impl_.get()] { return impl->release(); });
 }
 
 DirCache::~DirCache() { UnregisterSpare(impl_.get()); }

@@ -337,6 +337,24 @@ TEST_F(TreeTest, FailedDuplicatesAreReportedAfterTheActions) {
   EXPECT_TRUE(platform::Stat(dup_).has_value());
 }
 
+// At the user's process limit no thread can start: the built binary still
+// finds every group, prints the final progress line and succeeds.
+TEST_F(TreeTest, ProcessLimitReachedStillGivesTheFullReport) {
+  if (!testutil::IsRoot()) {
+    GTEST_SKIP() << "needs root to drop privileges";
+  }
+  auto packed = testutil::RunUnprivileged([&] {
+    auto r = testutil::RunCommand(
+        {"/usr/bin/prlimit", "--nproc=1", "--", TWINFERRET_BIN, "-workers", "4", dir_.path()});
+    return std::to_string(r.status) + '\0' + r.out + '\0' + normalize(r.err);
+  });
+  if (!packed) {
+    GTEST_SKIP() << "cannot drop privileges";
+  }
+  EXPECT_EQ(*packed, "0" + std::string(1, '\0') + groupBlock("copy") +
+                         "\nTotal reclaimable space: 5 bytes\n" + std::string(1, '\0') + kProgress);
+}
+
 TEST_F(TreeTest, UnreadableFilesAreWarningsNotFailures) {
   if (!testutil::IsRoot()) {
     GTEST_SKIP() << "needs root to own the tree and drop privileges";

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "hasher/runner.h"
 #include "platform/checked.h"
 #include "platform/file_system.h"
+#include "platform/thread.h"
 #include "scanner/scanner.h"
 
 namespace dedupe {
@@ -51,7 +51,12 @@ class ProgressTimer {
     }
     nanoseconds interval =
         opts.ProgressInterval > nanoseconds::zero() ? opts.ProgressInterval : kDefaultInterval;
-    thread_ = std::thread([this, interval] { run(interval); });
+    // Without a thread of its own the timer gives no timed lines; Stop still
+    // reports the last snapshot.
+    auto started = platform::StartThread([this, interval] { run(interval); });
+    if (started) {
+      thread_ = std::move(*started);
+    }
   }
 
   ~ProgressTimer() { Stop(); }
@@ -71,7 +76,7 @@ class ProgressTimer {
       stopping_ = true;
     }
     cv_.notify_all();
-    thread_.join();
+    thread_.Join();
     on_progress_(snapshot());
   }
 
@@ -128,7 +133,7 @@ class ProgressTimer {
   std::condition_variable cv_;
   bool stopping_ = false;  // guarded by mu_
   bool stopped_ = false;   // calling thread only
-  std::thread thread_;
+  platform::Thread thread_;
 };
 
 bool groupBefore(const Group& a, const Group& b) {

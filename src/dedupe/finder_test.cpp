@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread.h"
 #include "scanner/scanner.h"
 #include "test_util.h"
 
@@ -347,6 +348,36 @@ TEST(Find, FinalSnapshotIsTheLastCall) {
   for (size_t i = 0; i + 1 < rec.threads.size(); ++i) {
     EXPECT_NE(rec.threads[i], std::this_thread::get_id()) << i;
   }
+}
+
+// When no thread can start, the search gives the same groups without timed
+// progress: only the final snapshot, from the calling thread.
+TEST(Find, NoThreadToStartGivesTheSameGroupsAndOnlyTheFinalSnapshot) {
+  testutil::TempDir tmp;
+  for (int i = 0; i < 40; ++i) {
+    tmp.Write("d" + std::to_string(i % 4) + "/f" + std::to_string(i),
+              std::string(static_cast<size_t>(400000 + i / 3), static_cast<char>('a' + i % 3)));
+  }
+  Recorder free;
+  auto want = Find(tmp.path(), free.Opts());
+  ASSERT_TRUE(want.has_value());
+
+  platform::ThreadStartLimit none(0);
+  Recorder rec;
+  Options opts = rec.Opts();
+  opts.ProgressInterval = std::chrono::milliseconds(1);
+  auto got = Find(tmp.path(), opts);
+  ASSERT_TRUE(got.has_value());
+  ASSERT_EQ(got->Groups.size(), want->Groups.size());
+  for (size_t i = 0; i < got->Groups.size(); ++i) {
+    EXPECT_EQ(pathsOf(got->Groups[i]), pathsOf(want->Groups[i])) << i;
+  }
+  EXPECT_EQ(got->Warnings, want->Warnings);
+  ASSERT_EQ(rec.snapshots.size(), 1u);
+  EXPECT_EQ(rec.threads[0], std::this_thread::get_id());
+  const Progress& all = free.Last();
+  expectCounters(rec.snapshots[0], 40, all.Candidates, all.HashesDone, all.GroupsFound,
+                 "no threads");
 }
 
 TEST(Find, FinalOrderAndCountsAgree) {

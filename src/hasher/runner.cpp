@@ -5,8 +5,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <system_error>
-#include <thread>
+
+#include "platform/thread.h"
 
 namespace hasher {
 
@@ -56,18 +56,18 @@ std::vector<Result> RunParallel(const std::vector<Job>& jobs, int64_t workers,
   // The calling thread is one of the workers, so a single worker or a single
   // job costs no thread at all.
   const size_t n = std::min<size_t>(static_cast<size_t>(threadLimit(workers)), jobs.size());
-  std::vector<std::thread> threads;
+  std::vector<platform::Thread> threads;
   threads.reserve(n - 1);
   for (size_t t = 1; t < n; ++t) {
-    try {
-      threads.emplace_back(work);
-    } catch (const std::system_error&) {
+    auto started = platform::StartThread(work);
+    if (!started) {
       break;  // fewer threads only means less parallelism: the caller still works
     }
+    threads.push_back(std::move(*started));
   }
   work();
   for (auto& t : threads) {
-    t.join();
+    t.Join();
   }
   return results;
 }
@@ -96,7 +96,7 @@ struct PoolState {
   // Set while a waiting caller runs jobs itself because no thread could be
   // started; at most one does, so the concurrency bound still holds.
   bool helping = false;
-  std::vector<std::thread> threads;
+  std::vector<platform::Thread> threads;
   // Tags of closed batches that have finished, not yet reported, and the
   // number of closed batches not yet reported at all.
   std::deque<uint64_t> closedDone;
@@ -344,11 +344,11 @@ void PoolState::helpOrWait(std::unique_lock<std::mutex>& lk) {
 
 void PoolState::startThreads() {
   while (threads.size() < limit && queuedJobs > idle) {
-    try {
-      threads.emplace_back([this] { workerLoop(); });
-    } catch (const std::system_error&) {
+    auto started = platform::StartThread([this] { workerLoop(); });
+    if (!started) {
       return;  // the running threads, or a waiting caller, take the work
     }
+    threads.push_back(std::move(*started));  // capacity reserved: never reallocates
     // Counted as idle until it runs, so one queued job starts one thread.
     ++idle;
   }
@@ -411,7 +411,7 @@ Pool::~Pool() {
   state_->workCv.notify_all();
   // Queued jobs are still run: their batches wait for them.
   for (auto& t : state_->threads) {
-    t.join();
+    t.Join();
   }
 }
 

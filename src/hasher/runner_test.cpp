@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread.h"
+
 namespace hasher {
 namespace {
 
@@ -282,6 +284,26 @@ void expectDoneMatch(const std::vector<std::string>& paths, const std::vector<Do
       EXPECT_EQ(d.Hash, 0u);
     }
   }
+}
+
+// With no thread to be had, the pool and RunParallel run every job on the
+// calling thread and still give every result.
+TEST(PoolTest, RunsInlineWhenNoThreadStarts) {
+  platform::ThreadStartLimit none(0);
+  auto paths = makePaths(50);
+  {
+    Pool pool(4);
+    std::atomic<int> calls{0};
+    auto batch = pool.Submit(
+        pointers(paths), fakeHash, [&] { ++calls; }, Pool::Priority::kNormal);
+    expectDoneMatch(paths, batch->Wait());
+    EXPECT_EQ(calls.load(), 50);
+  }
+  std::vector<Job> jobs;
+  for (const std::string& p : paths) {
+    jobs.push_back({p, fakeHash});
+  }
+  EXPECT_EQ(RunParallel(jobs, 4, nullptr).size(), paths.size());
 }
 
 TEST(PoolTest, BatchesReturnOneDonePerJob) {

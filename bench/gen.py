@@ -13,7 +13,8 @@ Datasets:
   million  ~1,000,000 files of 1 B..4 KiB (memory per file)
   tiny     a few thousand files mixing the three shapes, for checking the scripts
 
-Trees are written outside the repository, by default to /work/benchdata/<name>
+Trees are written outside the repository, by default to $BENCHDATA/<name>, or
+~/.cache/twinferret-bench/data/<name> (under $XDG_CACHE_HOME when set)
 (a scale other than 1 adds "-x<scale>" to the name).  Beside the tree,
 <name>.manifest.json records what was generated and the duplicate groups that
 a correct duplicate finder must report (sets of identical non-empty content
@@ -391,14 +392,22 @@ def inside_repo(path):
     return real == top or real.startswith(top + os.sep)
 
 
+def default_root():
+    if os.environ.get("BENCHDATA"):
+        return os.environ["BENCHDATA"]
+    cache = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    return os.path.join(cache, "twinferret-bench", "data")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("dataset", choices=["small", "media", "large", "million", "tiny"])
     ap.add_argument("--seed", type=int, default=1, help="random seed (default 1)")
     ap.add_argument("--scale", type=float, default=1.0,
                     help="multiply the file count (small, media, million, tiny) or the file size (large)")
-    ap.add_argument("--root", default=os.environ.get("BENCHDATA", "/work/benchdata"),
-                    help="parent folder of the datasets (default $BENCHDATA or /work/benchdata)")
+    ap.add_argument("--root", default=default_root(),
+                    help="parent folder of the datasets (default $BENCHDATA or "
+                         "~/.cache/twinferret-bench/data)")
     ap.add_argument("--out", help="write the tree here instead of ROOT/NAME")
     ap.add_argument("--force", action="store_true", help="replace an existing tree")
     args = ap.parse_args()

@@ -3,16 +3,17 @@
 #
 #   bench/run.sh DATASET|DIR...
 #
-# A DATASET name means $BENCHDATA/NAME (default /work/benchdata/NAME, made by
+# A DATASET name means $BENCHDATA/NAME (default ~/.cache/twinferret-bench/data/NAME, made by
 # bench/gen.py). For each dataset it runs one hyperfine comparison per cache mode
 # (all tools side by side), then each tool once under /usr/bin/time -v for its
 # peak RSS, then (CHECK) compares the groups found with the generator's manifest.
-# Results go to $RESULTS (default /work/benchresults/<date-time>); summarise them
+# Results go to $RESULTS (default ~/.cache/twinferret-bench/results/<date-time>); summarise them
 # with bench/summarise.py $RESULTS.
 #
 # Environment:
 #   RESULTS     results folder (outside the repository)
-#   BENCHDATA   folder of the datasets (default /work/benchdata)
+#   BENCHDATA   folder of the datasets (default $XDG_CACHE_HOME/twinferret-bench/data,
+#               XDG_CACHE_HOME defaulting to ~/.cache)
 #   TWINFERRET  binary to test (default build/release/twinferret; skipped if missing)
 #   FLOOR       floor binary (default build/bench/floor; built if missing)
 #   TOOLS       tools to run, default: twinferret fdupes jdupes jdupes-Q rmlint rdfind floor find
@@ -27,8 +28,9 @@ set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/.." && pwd)"
-BENCHDATA="${BENCHDATA:-/work/benchdata}"
-RESULTS="${RESULTS:-/work/benchresults/$(date +%Y%m%d-%H%M%S)}"
+cache="${XDG_CACHE_HOME:-$HOME/.cache}/twinferret-bench"
+BENCHDATA="${BENCHDATA:-$cache/data}"
+RESULTS="${RESULTS:-$cache/results/$(date +%Y%m%d-%H%M%S)}"
 TWINFERRET="${TWINFERRET:-$repo/build/release/twinferret}"
 FLOOR="${FLOOR:-$repo/build/bench/floor}"
 TOOLS="${TOOLS:-twinferret fdupes jdupes jdupes-Q rmlint rdfind floor find}"

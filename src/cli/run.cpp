@@ -1,5 +1,7 @@
 #include "cli/run.h"
 
+#include <optional>
+
 #include "action/action.h"
 #include "cli/answer.h"
 #include "cli/console.h"
@@ -118,14 +120,13 @@ report::Totals totalsOf(const dedupe::Result& result) {
   return totals;
 }
 
-}  // namespace
-
-int Run(const std::vector<std::string>& args, platform::Reader& in, platform::Writer& out,
-        platform::Writer& err) {
+// The settings the command line asks for, or nullopt once the reason they
+// cannot be used has been written to `err`.
+std::optional<Settings> parseSettings(const std::vector<std::string>& args, platform::Writer& err) {
   FlagSet fs("twinferret", err);
   RegisterOptions(fs, processorsAtStart);
   if (!fs.Parse(args)) {
-    return 1;  // the parser has written its message and the help text
+    return std::nullopt;  // the parser has written its message and the help text
   }
   Settings s;
   s.deleteFlag = fs.GetBool("delete");
@@ -139,15 +140,15 @@ int Run(const std::vector<std::string>& args, platform::Reader& in, platform::Wr
 
   if (s.deleteFlag && s.linkFlag) {
     writeLine(err, "error: --delete and --link cannot be used together");
-    return 1;
+    return std::nullopt;
   }
   if (s.basic && (s.deleteFlag || s.linkFlag)) {
     writeLine(err, "error: --basic is report-only and cannot be used with --delete/--link");
-    return 1;
+    return std::nullopt;
   }
   if (fs.Args().size() != 1) {
     writeLine(err, "usage: twinferret [flags] <directory>");
-    return 1;
+    return std::nullopt;
   }
   s.root = fs.Args()[0];
   if (s.deleteFlag) {
@@ -157,8 +158,10 @@ int Run(const std::vector<std::string>& args, platform::Reader& in, platform::Wr
     s.mode = action::Mode::kLink;
     s.actionLabel = "hardlink";
   }
+  return s;
+}
 
-  Console console(out, err, s.jsonOut, s.actionLabel);
+dedupe::Options searchOptions(const Settings& s, Console& console) {
   dedupe::Options opts;
   opts.MinSize = s.minSize;
   opts.Workers = s.workers;
@@ -166,20 +169,13 @@ int Run(const std::vector<std::string>& args, platform::Reader& in, platform::Wr
   opts.OnGroup = [&console](const dedupe::Group& g) { console.OnGroup(g); };
   opts.OnProgress = [&console](const dedupe::Progress& p) { console.OnProgress(p); };
   opts.ProgressInterval = std::chrono::nanoseconds(0);
+  return opts;
+}
 
-  // The tree that actions may touch is the one this handle holds, opened
-  // before the search so that a root renamed or replaced meanwhile changes
-  // nothing. Report-only runs do not need it.
-  RootHandle root = std::unexpected(platform::Error("no action"));
-  if (s.deleteFlag || s.linkFlag) {
-    root = platform::DirHandle::Open(s.root);
-  }
-  auto found = dedupe::Find(s.root, opts);
-  if (!found) {
-    writeLine(err, "error: " + found.error().Message());
-    return 1;
-  }
-  const dedupe::Result& result = *found;
+// The warnings and the totals after the groups; false when the totals could
+// not be written (the error is on `err`).
+bool reportFound(const Settings& s, const dedupe::Result& result, platform::Writer& out,
+                 platform::Writer& err) {
   for (const std::string& w : result.Warnings) {
     writeLine(err, "warning: " + w);
   }
@@ -193,12 +189,40 @@ int Run(const std::vector<std::string>& args, platform::Reader& in, platform::Wr
       s.jsonOut ? report::WriteTotalsJSON(out, totals) : report::WriteTotalsText(out, totals);
   if (!written) {
     writeLine(err, "error: " + written.error().Message());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args, platform::Reader& in, platform::Writer& out,
+        platform::Writer& err) {
+  const std::optional<Settings> s = parseSettings(args, err);
+  if (!s) {
     return 1;
   }
-  if (result.Groups.empty() || !(s.deleteFlag || s.linkFlag)) {
+  const bool acting = s->deleteFlag || s->linkFlag;
+  Console console(out, err, s->jsonOut, s->actionLabel);
+  // The tree that actions may touch is the one this handle holds, opened
+  // before the search so that a root renamed or replaced meanwhile changes
+  // nothing. Report-only runs do not need it.
+  RootHandle root = std::unexpected(platform::Error("no action"));
+  if (acting) {
+    root = platform::DirHandle::Open(s->root);
+  }
+  auto found = dedupe::Find(s->root, searchOptions(*s, console));
+  if (!found) {
+    writeLine(err, "error: " + found.error().Message());
+    return 1;
+  }
+  if (!reportFound(*s, *found, out, err)) {
+    return 1;
+  }
+  if (found->Groups.empty() || !acting) {
     return 0;
   }
-  return act(s, root, result, in, out, err);
+  return act(*s, root, *found, in, out, err);
 }
 
 }  // namespace cli

@@ -1,0 +1,287 @@
+#include "dedupe/search.h"
+
+#include <algorithm>
+
+#include "dedupe/temp_name.h"
+#include "hasher/digest.h"
+#include "platform/file_system.h"
+
+namespace dedupe {
+namespace {
+
+// Bucketed files are handed to the pool in runs: a worker woken for every
+// single file would cost more in wake-ups than the walk gains.
+constexpr size_t kHandOverRun = 256;
+
+bool groupBefore(const Group& a, const Group& b) {
+  if (a.Size != b.Size) {
+    return a.Size > b.Size;
+  }
+  // char_traits<char> compares bytes as unsigned values.
+  return std::string_view(a.Files.front().Path).compare(b.Files.front().Path) < 0;
+}
+
+}  // namespace
+
+Search::Search(const Options& opts, Counters& counters)
+    : opts_(opts),
+      counters_(counters),
+      on_hash_done_([&counters] { counters.hashesDone.fetch_add(1); }),
+      pool_(opts.Workers) {
+  pending_.reserve(kHandOverRun);
+}
+
+platform::Status Search::Walk(const std::string& root) {
+  // A size's sample digests are queued as soon as the walk has met two files
+  // of it, so the workers digest while the walk goes on and never idle
+  // between buckets.
+  auto scanned = scanner::Scan(
+      root, opts_.MinSize, [this] { counters_.filesScanned.fetch_add(1); },
+      [this](size_t bucket, const scanner::FileRef& file) { onBucketed(bucket, file); });
+  if (!scanned) {
+    return std::unexpected(std::move(scanned.error()));
+  }
+  handOver();
+  scanned_ = std::move(*scanned);
+  for (const scanner::SizeBucket& bucket : scanned_->Buckets) {
+    counters_.candidates.fetch_add(static_cast<int64_t>(bucket.Files.size()));
+  }
+  counters_.walkDone.store(true);
+  result_.Warnings = std::move(scanned_->Warnings);
+  return platform::Ok();
+}
+
+void Search::onBucketed(size_t bucket, const scanner::FileRef& file) {
+  if (bucket == samples_.size()) {
+    hasher::DigestFn sampleHash = [size = file.Size, this](const std::string& path) {
+      return hasher::SampleDigest(path, size, &dirs_);
+    };
+    samples_.push_back(pool_.Open(std::move(sampleHash), on_hash_done_,
+                                  hasher::Pool::Priority::kNormal,
+                                  &scanner::PathRef::RenderRecord));
+  }
+  pending_.emplace_back(bucket, file.Path.Record());
+  if (pending_.size() == kHandOverRun) {
+    handOver();
+  }
+}
+
+void Search::handOver() {
+  for (const auto& [bucket, record] : pending_) {
+    samples_[bucket]->Add(record);
+  }
+  pending_.clear();
+}
+
+void Search::CountDirectories() {
+  // The directory part of a stored path ends in its separator, so its
+  // parent key is that of the whole path. A directory's files mostly come
+  // one after the other: count runs, look up once per run.
+  const char* runDir = nullptr;
+  int64_t run = 0;
+  for (const scanner::FileRef& file : scanned_->Files) {
+    const std::string_view dir = file.Path.Dir();
+    if (dir.data() != runDir) {
+      if (run > 0) {
+        dir_counts_[parentKey(runDir)] += run;
+      }
+      runDir = dir.data();
+      run = 0;
+    }
+    ++run;
+  }
+  if (run > 0) {
+    dir_counts_[parentKey(runDir)] += run;
+  }
+}
+
+uint64_t Search::newTag(Stage stage, size_t bucket) {
+  tags_.push_back(Tag{stage, static_cast<uint32_t>(bucket)});
+  return tags_.size() - 1;
+}
+
+void Search::TakeUpBuckets() {
+  // Buckets are taken up in the order their sample digests finish, not the
+  // order the walk met them: every bucket collects files until the walk
+  // ends, so walk order would leave this thread waiting for the slowest one
+  // while finished buckets pile up. A bucket's full stage is queued as soon
+  // as its samples are split, ahead of the remaining samples, and the bucket
+  // is settled once the last of it is in, so the workers stay busy while
+  // this thread builds groups.
+  in_flight_.resize(scanned_->Buckets.size());
+  for (size_t i = 0; i < samples_.size(); ++i) {
+    samples_[i]->Close(newTag(Stage::kSample, i));
+  }
+  while (std::optional<uint64_t> closed = pool_.NextClosed()) {
+    const Tag tag = tags_[static_cast<size_t>(*closed)];
+    if (tag.stage == Stage::kSample) {
+      takeUp(tag.bucket);
+    } else if (--in_flight_[tag.bucket]->fullsLeft == 0) {
+      settle(tag.bucket);
+    }
+  }
+}
+
+std::vector<std::string_view> Search::renderPaths(scanner::SizeBucket& bucket, Pending& work) {
+  std::string& text = work.text;
+  std::string scratch;
+  for (uint32_t index : bucket.Files) {
+    scanned_->Files[index].Path.Render(scratch);
+    text += scratch;
+    text.push_back('\0');
+  }
+  std::vector<std::string_view> paths;
+  paths.reserve(bucket.Files.size());
+  for (size_t at = 0; at < text.size();) {
+    const std::string_view path(text.data() + at);
+    paths.push_back(path);
+    at += path.size() + 1;
+  }
+  bucket.Files = {};
+  return paths;
+}
+
+void Search::takeUp(size_t i) {
+  scanner::SizeBucket& bucket = scanned_->Buckets[i];
+  const int64_t size = bucket.Size;
+  auto work = std::make_unique<Pending>();
+  std::vector<std::string_view> paths = renderPaths(bucket, *work);
+  DigestBuckets<Candidate> split = splitByDigest(paths, samples_[i]->Wait());
+  samples_[i].reset();
+  work->warnings = std::move(split.warnings);
+  for (auto& [digest, matches] : split.grouped) {
+    if (matches.size() < 2) {
+      continue;
+    }
+    Part part{std::move(matches), nullptr, nullptr};
+    if (!opts_.SkipFullHash && !startFullStage(i, size, part)) {
+      continue;
+    }
+    if (part.full) {
+      ++work->fullsLeft;
+    }
+    work->parts.push_back(std::move(part));
+  }
+  const bool done = work->fullsLeft == 0;
+  in_flight_[i] = std::move(work);
+  if (done) {
+    settle(i);
+  }
+}
+
+bool Search::startFullStage(size_t i, int64_t size, Part& part) {
+  if (size <= hasher::kSampleThreshold) {
+    // A file this small was digested whole by the sample stage, so its
+    // sample digest is its full digest; count the full jobs it stands for.
+    for (size_t k = 0; k < part.matches.size(); ++k) {
+      on_hash_done_();
+    }
+    return true;
+  }
+  if (part.matches.size() == 2 &&
+      platform::SameFile(part.matches[0].status, part.matches[1].status) &&
+      !IsTempName(part.matches[0].path) && !IsTempName(part.matches[1].path)) {
+    // Two names of one file, as their sample digests found them: whatever
+    // the full stage read, the group would shrink to that one file and be
+    // dropped, so it is not read again. A temporary name of ours stays in
+    // its group (see buildGroup).
+    on_hash_done_();
+    on_hash_done_();
+    return false;
+  }
+  // Each path view ends where a NUL follows in the bucket's text.
+  if (part.matches.size() == 2) {
+    part.pair = std::make_unique<hasher::PairResult>();
+    part.full = pool_.Run(
+        [this, out = part.pair.get(), a = part.matches[0].path.data(),
+         b = part.matches[1].path.data()] {
+          *out = hasher::ComparePair(a, b, &dirs_);
+          on_hash_done_();
+          on_hash_done_();
+        },
+        hasher::Pool::Priority::kUrgent);
+  } else {
+    part.full = pool_.Open(hasher::DigestFn([this](const std::string& path) {
+                             return hasher::FullDigest(path, &dirs_);
+                           }),
+                           on_hash_done_, hasher::Pool::Priority::kUrgent);
+    for (const Candidate& match : part.matches) {
+      part.full->Add(match.path.data());
+    }
+  }
+  part.full->Close(newTag(Stage::kFull, i));
+  return true;
+}
+
+void Search::settle(size_t i) {
+  Pending& work = *in_flight_[i];
+  const int64_t size = scanned_->Buckets[i].Size;
+  appendWarnings(work.warnings);
+  for (Part& part : work.parts) {
+    if (!part.full) {
+      announce(size, std::move(part.matches));
+    } else if (part.pair) {
+      settlePair(size, part);
+    } else {
+      settleDigests(size, part);
+    }
+  }
+  in_flight_[i].reset();
+}
+
+void Search::settlePair(int64_t size, Part& part) {
+  part.full.reset();
+  const hasher::PairResult& pr = *part.pair;
+  for (size_t k = 0; k < 2; ++k) {
+    if (pr.Err[k]) {
+      result_.Warnings.push_back(failureWarning(part.matches[k].path, *pr.Err[k]));
+    }
+  }
+  if (pr.Same) {
+    announce(size, {Candidate{part.matches[0].path, pr.Status[0]},
+                    Candidate{part.matches[1].path, pr.Status[1]}});
+  }
+}
+
+void Search::settleDigests(int64_t size, Part& part) {
+  std::vector<std::string_view> paths;
+  paths.reserve(part.matches.size());
+  for (const Candidate& c : part.matches) {
+    paths.push_back(c.path);
+  }
+  DigestBuckets<Candidate> full = splitByDigest(paths, part.full->Wait());
+  part.full.reset();
+  appendWarnings(full.warnings);
+  for (auto& [fullDigest, fullMatches] : full.grouped) {
+    if (fullMatches.size() >= 2) {
+      announce(size, std::move(fullMatches));
+    }
+  }
+}
+
+void Search::announce(int64_t size, std::vector<Candidate> matches) {
+  // The statuses come from the digests, which read them when they opened
+  // each file: one status read fewer per file of a group.
+  Group group = buildGroup(size, std::move(matches), dir_counts_);
+  if (group.Files.size() < 2) {
+    return;
+  }
+  counters_.groupsFound.fetch_add(1);
+  if (opts_.OnGroup) {
+    opts_.OnGroup(group);
+  }
+  result_.Groups.push_back(std::move(group));
+}
+
+void Search::appendWarnings(std::vector<std::string>& warnings) {
+  for (std::string& w : warnings) {
+    result_.Warnings.push_back(std::move(w));
+  }
+}
+
+Result Search::Finish() {
+  std::sort(result_.Groups.begin(), result_.Groups.end(), groupBefore);
+  return std::move(result_);
+}
+
+}  // namespace dedupe

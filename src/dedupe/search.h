@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "dedupe/grouping.h"
+#include "dedupe/progress.h"
+#include "dedupe/types.h"
+#include "hasher/compare.h"
+#include "hasher/runner.h"
+#include "platform/dir_cache.h"
+#include "platform/error.h"
+#include "scanner/scanner.h"
+
+namespace dedupe {
+
+// One staged search, run by Find in this order on the calling thread: Walk,
+// CountDirectories, TakeUpBuckets, Finish. Its digest pool's workers are
+// joined when the search goes away.
+class Search {
+ public:
+  // `opts` and `counters` must outlive the search.
+  Search(const Options& opts, Counters& counters);
+
+  // Walks `root`, queueing the sample digests of every size met twice while
+  // the walk goes on. Fails with the walk's error, before any job is queued.
+  platform::Status Walk(const std::string& root);
+  // Counts the scanned files of each directory, for choosing keepers.
+  void CountDirectories();
+  // Takes each bucket up as its samples finish: splits it by sample digest,
+  // runs the full stage of each match and announces the bucket's groups.
+  void TakeUpBuckets();
+  // The groups, sorted, and every warning.
+  Result Finish();
+
+ private:
+  // What a pool batch's closing tag stands for.
+  enum class Stage { kSample, kFull };
+  struct Tag {
+    Stage stage;
+    uint32_t bucket;
+  };
+  // One sample match of a bucket, and its full stage.
+  struct Part {
+    std::vector<Candidate> matches;
+    std::unique_ptr<hasher::Pool::Batch> full;  // null when the sample is final
+    // For two files, the full stage compares them instead of digesting both.
+    std::unique_ptr<hasher::PairResult> pair;
+  };
+  // A bucket between its samples and its last full-stage result.
+  struct Pending {
+    std::string text;  // the bucket's paths, each followed by a NUL
+    std::vector<std::string> warnings;
+    std::vector<Part> parts;
+    size_t fullsLeft = 0;
+  };
+
+  void onBucketed(size_t bucket, const scanner::FileRef& file);
+  void handOver();
+  uint64_t newTag(Stage stage, size_t bucket);
+  // Splits bucket `i` by its sample digests and starts each match's full stage.
+  void takeUp(size_t i);
+  // The bucket's paths, rendered into `work.text`, as views into it.
+  std::vector<std::string_view> renderPaths(scanner::SizeBucket& bucket, Pending& work);
+  // Starts `part`'s full stage; false when none is needed and the part is
+  // dropped (two names of one file).
+  bool startFullStage(size_t i, int64_t size, Part& part);
+  // Builds and announces bucket `i`'s groups and records its warnings.
+  void settle(size_t i);
+  void settlePair(int64_t size, Part& part);
+  void settleDigests(int64_t size, Part& part);
+  void announce(int64_t size, std::vector<Candidate> matches);
+  void appendWarnings(std::vector<std::string>& warnings);
+
+  const Options& opts_;
+  Counters& counters_;
+  // Files are opened and examined relative to their directories' handles,
+  // which spares the kernel a walk of every full path.
+  platform::DirCache dirs_;
+  const std::function<void()> on_hash_done_;
+  // One pool for the whole search; declared after what its jobs use.
+  hasher::Pool pool_;
+  std::vector<std::unique_ptr<hasher::Pool::Batch>> samples_;
+  std::vector<std::pair<size_t, const char*>> pending_;
+  std::optional<scanner::ScanResult> scanned_;
+  DirCounts dir_counts_;
+  std::vector<std::unique_ptr<Pending>> in_flight_;
+  std::vector<Tag> tags_;  // indexed by the tags the pool's batches close with
+  Result result_;
+};
+
+}  // namespace dedupe

@@ -35,7 +35,7 @@ struct Child {
 };
 
 // Starts the binary with `args`, SIGPIPE at its default as a shell leaves it.
-Child Spawn(const std::vector<std::string>& args, const std::string& outFile,
+Child spawn(const std::vector<std::string>& args, const std::string& outFile,
             const std::string& errFile) {
   int in[2];
   int out[2] = {-1, -1};
@@ -70,7 +70,7 @@ Child Spawn(const std::vector<std::string>& args, const std::string& outFile,
 }
 
 // Waits for the child; its exit status, or 128 + the signal that ended it.
-int Wait(Child& c) {
+int wait(Child& c) {
   if (c.in >= 0) {
     ::close(c.in);
     c.in = -1;
@@ -82,21 +82,21 @@ int Wait(Child& c) {
 }
 
 // Whether the child has ended (it is still to be waited for).
-bool Ended(const Child& c) {
+bool ended(const Child& c) {
   siginfo_t info = {};
   return ::waitid(P_PID, static_cast<id_t>(c.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
          info.si_pid != 0;
 }
 
 // Waits, without a deadline of its own, until `ready` holds or the child has ended.
-void PollUntil(const Child& c, const std::function<bool()>& ready) {
-  while (!ready() && !Ended(c)) {
+void pollUntil(const Child& c, const std::function<bool()>& ready) {
+  while (!ready() && !ended(c)) {
     ::usleep(200);
   }
 }
 
 // Every regular file under `dir` (links not followed): path -> content.
-std::map<std::string, std::string> Contents(const std::string& dir) {
+std::map<std::string, std::string> contentsOf(const std::string& dir) {
   std::map<std::string, std::string> out;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
@@ -108,7 +108,7 @@ std::map<std::string, std::string> Contents(const std::string& dir) {
   return out;
 }
 
-std::vector<std::string> TempNames(const std::string& dir) {
+std::vector<std::string> tempNames(const std::string& dir) {
   std::vector<std::string> out;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
@@ -121,7 +121,7 @@ std::vector<std::string> TempNames(const std::string& dir) {
 }
 
 // Everything about the files under `dir` an action could change.
-std::map<std::string, std::string> Snapshot(const std::string& dir) {
+std::map<std::string, std::string> snapshot(const std::string& dir) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     struct stat st;
@@ -136,7 +136,7 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
   return out;
 }
 
-void Put(const std::string& path, const std::string& content) {
+void put(const std::string& path, const std::string& content) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr) << path;
   std::fwrite(content.data(), 1, content.size(), f);
@@ -152,7 +152,7 @@ TEST(LiveTest, ClosedOutputPipeIsAnErrorNotASignal) {
   std::string dup = dir.Write("b", "data");
   testutil::SetModTime(kept, 1000);
   testutil::SetModTime(dup, 2000);
-  Child c = Spawn({"-delete", dir.path()}, "", logs.Sub("err"));
+  Child c = spawn({"-delete", dir.path()}, "", logs.Sub("err"));
   std::string seen;
   char buf[4096];
   while (!seen.ends_with("Continue? (y/N) ")) {
@@ -162,7 +162,7 @@ TEST(LiveTest, ClosedOutputPipeIsAnErrorNotASignal) {
   }
   ::close(c.out);
   ASSERT_EQ(::write(c.in, "y\n", 2), 2);
-  EXPECT_EQ(Wait(c), 1);
+  EXPECT_EQ(wait(c), 1);
   EXPECT_TRUE(
       testutil::ReadFile(logs.Sub("err")).ends_with("error: write /dev/stdout: Broken pipe\n"))
       << testutil::ReadFile(logs.Sub("err"));
@@ -173,7 +173,7 @@ TEST(LiveTest, ClosedOutputPipeIsAnErrorNotASignal) {
 // `groups` groups of `copies` files each, spread over 20 directories; group
 // i is larger than group i+1, so the groups are acted on in index order;
 // kept files are the oldest. Returns each group's content.
-std::vector<std::string> MakeTree(const TempDir& dir, int groups, int copies) {
+std::vector<std::string> makeTree(const TempDir& dir, int groups, int copies) {
   std::vector<std::string> contents;
   for (int g = 0; g < groups; ++g) {
     std::string content =
@@ -195,14 +195,14 @@ TEST(LiveTest, InterruptStopsAfterTheCurrentDuplicate) {
   TempDir dir;
   TempDir logs;
   const int kGroups = 1500;
-  MakeTree(dir, kGroups, 2);
+  makeTree(dir, kGroups, 2);
   const std::string first = dir.Sub("d1/g0-1");
-  Child c = Spawn({"-delete", "-yes", dir.path()}, logs.Sub("out"), logs.Sub("err"));
+  Child c = spawn({"-delete", "-yes", dir.path()}, logs.Sub("out"), logs.Sub("err"));
   // Once the first duplicate is gone the actions are running, so the stop
   // request is caught, not fatal.
-  PollUntil(c, [&] { return !fs::exists(first); });
+  pollUntil(c, [&] { return !fs::exists(first); });
   ::kill(c.pid, SIGINT);
-  int status = Wait(c);
+  int status = wait(c);
 
   int gone = 0;
   for (int g = 0; g < kGroups; ++g) {
@@ -225,7 +225,7 @@ TEST(LiveTest, InterruptStopsAfterTheCurrentDuplicate) {
     // The signal came after the last duplicate: nothing was left to stop.
     EXPECT_EQ(gone, kGroups) << err;
   }
-  EXPECT_EQ(TempNames(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(tempNames(dir.path()), std::vector<std::string>{});
 }
 
 // SIGKILL at random moments of the actions; after each, nothing is lost, and
@@ -238,18 +238,18 @@ TEST(LiveTest, KilledRunsLoseNothingAndASecondRunCompletes) {
       SCOPED_TRACE(std::string(mode) + " round " + std::to_string(round));
       TempDir dir;
       TempDir logs;
-      std::vector<std::string> contents = MakeTree(dir, 1000, 3);
-      Child c = Spawn({mode, "-yes", dir.path()}, logs.Sub("out"), logs.Sub("err"));
-      PollUntil(c, [&] {
+      std::vector<std::string> contents = makeTree(dir, 1000, 3);
+      Child c = spawn({mode, "-yes", dir.path()}, logs.Sub("out"), logs.Sub("err"));
+      pollUntil(c, [&] {
         return testutil::ReadFile(logs.Sub("out")).find("Total reclaimable space") !=
                std::string::npos;
       });
       ::usleep(std::uniform_int_distribution<useconds_t>(0, 30000)(rng));
       ::kill(c.pid, SIGKILL);
-      Wait(c);
+      wait(c);
 
       std::set<std::string> present;
-      for (const auto& [path, content] : Contents(dir.path())) {
+      for (const auto& [path, content] : contentsOf(dir.path())) {
         present.insert(content);
       }
       for (const std::string& content : contents) {
@@ -258,9 +258,9 @@ TEST(LiveTest, KilledRunsLoseNothingAndASecondRunCompletes) {
 
       auto again = testutil::RunCommand({TWINFERRET_BIN, mode, "-yes", dir.path()});
       EXPECT_EQ(again.status, 0) << again.err;
-      EXPECT_EQ(TempNames(dir.path()), std::vector<std::string>{});
+      EXPECT_EQ(tempNames(dir.path()), std::vector<std::string>{});
       std::map<std::string, std::set<ino_t>> inodes;
-      for (const auto& [path, content] : Contents(dir.path())) {
+      for (const auto& [path, content] : contentsOf(dir.path())) {
         struct stat st;
         ASSERT_EQ(::lstat(path.c_str(), &st), 0);
         inodes[content].insert(st.st_ino);
@@ -286,7 +286,7 @@ class Mutator {
 
   // Every file of the tree as the mutator's own.
   void Adopt() {
-    for (const auto& [path, content] : Contents(tree_.path())) {
+    for (const auto& [path, content] : contentsOf(tree_.path())) {
       known_[path] = content;
     }
   }
@@ -359,7 +359,7 @@ class Mutator {
       return;
     }
     std::string staged = staging_.Sub("s" + std::to_string(n_++));
-    Put(staged, content);
+    put(staged, content);
     if (::rename(staged.c_str(), path.c_str()) == 0) {
       known_[path] = content;
     } else {
@@ -429,29 +429,29 @@ TEST(LiveTest, ConcurrentChangesLoseNothingAndStayInside) {
         tree.Write(rel, content);
         outside.Write(rel, content);
       }
-      const auto outsideBefore = Snapshot(outside.path());
+      const auto outsideBefore = snapshot(outside.path());
       Mutator mutator(tree, outside, staging, seed);
       mutator.Adopt();
-      Child c = Spawn({mode, "-yes", tree.path()}, logs.Sub("out"), logs.Sub("err"));
+      Child c = spawn({mode, "-yes", tree.path()}, logs.Sub("out"), logs.Sub("err"));
       // Changes go on for as long as the run does, up to a fixed number.
       int steps = 0;
-      while (steps < 20000 && !Ended(c)) {
+      while (steps < 20000 && !ended(c)) {
         mutator.Step();
         ++steps;
       }
-      int status = Wait(c);
+      int status = wait(c);
 
       EXPECT_TRUE(status == 0 || status == 1) << status;
       std::set<std::string> present;
-      for (const auto& [path, content] : Contents(tree.path())) {
+      for (const auto& [path, content] : contentsOf(tree.path())) {
         present.insert(content);
       }
       for (const auto& [path, content] : mutator.Known()) {
         EXPECT_TRUE(present.count(content)) << path << " held " << content << ", now lost\n"
                                             << testutil::ReadFile(logs.Sub("err"));
       }
-      EXPECT_EQ(Snapshot(outside.path()), outsideBefore);
-      EXPECT_EQ(TempNames(tree.path()), std::vector<std::string>{})
+      EXPECT_EQ(snapshot(outside.path()), outsideBefore);
+      EXPECT_EQ(tempNames(tree.path()), std::vector<std::string>{})
           << testutil::ReadFile(logs.Sub("err"));
     }
   }

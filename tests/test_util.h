@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,8 +13,13 @@
 
 namespace testutil {
 
-// A fresh directory under $TMPDIR (or /tmp), removed with its content when the
-// object goes away. Mode 0755 so a test that drops privileges can enter it.
+// A std::filesystem path for a UTF-8 path string (on Windows a plain string
+// would be read in the code page).
+std::filesystem::path U8(std::string_view path);
+
+// A fresh directory under $TMPDIR (or /tmp; on Windows the user's temporary
+// folder), removed with its content when the object goes away. Mode 0755 so
+// a test that drops privileges can enter it.
 class TempDir {
  public:
   TempDir();
@@ -22,7 +28,8 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
-  // path() joined with a relative path.
+  // path() joined with a relative path written with "/", which becomes the
+  // platform's separator.
   std::string Sub(std::string_view rel) const;
   // Writes `content` to `rel`, creating parent directories; returns the path.
   std::string Write(std::string_view rel, std::string_view content) const;
@@ -42,7 +49,8 @@ class Chdir {
   Chdir& operator=(const Chdir&) = delete;
 
  private:
-  int saved_;
+  intptr_t saved_ = -1;    // POSIX: an open descriptor of the previous directory
+  std::string savedPath_;  // Windows: the previous directory's path
 };
 
 // Builds DIR/d/d/... `levels` deep with a one-byte file "f" in every
@@ -53,6 +61,31 @@ void MakeChain(const std::string& dir, int levels);
 // Removes what MakeChain built, stepping through the working directory since
 // the paths may be too long to name.
 void RemoveChain(const std::string& dir);
+
+// Makes `new_path` another name of the file `existing`; false on failure.
+bool HardLink(const std::string& existing, const std::string& new_path);
+
+// Creates a symbolic link `link` to `target`; false on failure or where the
+// system cannot (Wine creates none), and tests then skip.
+bool SymLink(const std::string& target, const std::string& link);
+
+// Creates a named pipe at `path`; false on failure or where the file system
+// has none (Windows).
+bool MakeFifo(const std::string& path);
+
+// `s` with each "/" turned into the platform's separator, for expectations
+// written with "/"; the identity on POSIX systems.
+std::string Native(std::string s);
+std::vector<std::string> Native(std::vector<std::string> v);
+
+// Whether names differing only in case name different files in `dir`.
+bool CaseSensitive(const TempDir& dir);
+
+// The number of threads this process has now.
+int64_t ThreadCount();
+
+// The system's text for a missing file, as error messages end.
+std::string NotFoundText();
 
 // Reads a whole file; empty on failure.
 std::string ReadFile(const std::string& path);

@@ -181,7 +181,7 @@ TEST(Find, LargeFilePairs) {
         tmp.Write("y/b", *c.other);
       } else {
         tmp.Mkdir("y");
-        ASSERT_EQ(link(a.c_str(), b.c_str()), 0);
+        ASSERT_TRUE(testutil::HardLink(a, b));
       }
       Recorder rec;
       Options opts = rec.Opts();
@@ -218,7 +218,7 @@ TEST(Find, LargeIdenticalFilesConfirmedByFullDigest) {
 TEST(Find, HardLinksAloneFormNoGroup) {
   testutil::TempDir tmp;
   std::string a = tmp.Write("a", "linked");
-  ASSERT_EQ(link(a.c_str(), tmp.Sub("b").c_str()), 0);
+  ASSERT_TRUE(testutil::HardLink(a, tmp.Sub("b")));
   Recorder rec;
   auto got = Find(tmp.path(), rec.Opts());
   ASSERT_TRUE(got.has_value());
@@ -382,6 +382,9 @@ TEST(Find, NoThreadToStartGivesTheSameGroupsAndOnlyTheFinalSnapshot) {
 
 TEST(Find, FinalOrderAndCountsAgree) {
   testutil::TempDir tmp;
+  if (!testutil::CaseSensitive(tmp)) {
+    GTEST_SKIP() << "\"A\" and \"a\" name one file here";
+  }
   // Size 3: kept paths "A/k", "B/k" and "a/k" sort byte-wise; size 5 comes first.
   tmp.Write("a/k", "xyz");
   tmp.Write("a/l", "xyz");

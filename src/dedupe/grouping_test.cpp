@@ -43,7 +43,8 @@ TEST(ParentKey, MatchesPlatformDir) {
       "../..", "../../a/b", "..",    ".",  "/",    "a b/c d", "/tmp/x/y.txt",
   };
   for (const char* p : kPaths) {
-    EXPECT_EQ(std::string(parentKey(p)), platform::Dir(p)) << "path " << p;
+    const std::string native = testutil::Native(p);
+    EXPECT_EQ(std::string(parentKey(native)), platform::Dir(native)) << "path " << native;
   }
 }
 
@@ -69,8 +70,9 @@ TEST(BuildGroup, KeeperRanking) {
        {{"one", 1}},
        {"one/x", "none/x"}},
       {"older first within equal counts", {{"d/a", 2000, 0}, {"d/b", 1000, 0}}, {}, {"d/b", "d/a"}},
-      {"one nanosecond older wins over path order",
-       {{"d/a", 1000, 1}, {"d/b", 1000, 0}},
+      // 100 ns: the finest step every file system here keeps.
+      {"100 nanoseconds older wins over path order",
+       {{"d/a", 1000, 100}, {"d/b", 1000, 0}},
        {},
        {"d/b", "d/a"}},
       {"equal times: upper case before lower case",
@@ -92,6 +94,9 @@ TEST(BuildGroup, KeeperRanking) {
   };
   for (const Case& c : cases) {
     testutil::TempDir tmp;
+    if (!testutil::CaseSensitive(tmp) && std::string(c.name).find("case") != std::string::npos) {
+      continue;  // "A" and "a" name one file here
+    }
     std::vector<std::string> paths;
     for (const File& f : c.files) {
       paths.push_back(tmp.Write(f.rel, "same"));
@@ -115,23 +120,23 @@ TEST(BuildGroup, FileInfoCarriesGivenSizeAndStattedTime) {
   testutil::TempDir tmp;
   std::string a = tmp.Write("a", "abc");
   std::string b = tmp.Write("b", "abc");
-  testutil::SetModTime(a, 1'600'000'000, 123);
-  testutil::SetModTime(b, 1'700'000'000, 456);
+  testutil::SetModTime(a, 1'600'000'000, 123'400);
+  testutil::SetModTime(b, 1'700'000'000, 456'700);
   auto [group, warnings] = buildGroup(12345, std::vector<std::string>{b, a}, DirCounts{});
   EXPECT_EQ(group.Size, 12345);
   ASSERT_EQ(group.Files.size(), 2u);
   EXPECT_EQ(group.Files[0].Path, a);
   EXPECT_EQ(group.Files[0].Size, 12345);
-  EXPECT_EQ(group.Files[0].ModTime, 1'600'000'000'000'000'123);
+  EXPECT_EQ(group.Files[0].ModTime, 1'600'000'000'000'123'400);
   EXPECT_EQ(group.Files[1].Size, 12345);
-  EXPECT_EQ(group.Files[1].ModTime, 1'700'000'000'000'000'456);
+  EXPECT_EQ(group.Files[1].ModTime, 1'700'000'000'000'456'700);
 }
 
 TEST(BuildGroup, HardLinksCollapseToLowestPath) {
   testutil::TempDir tmp;
   std::string link1 = tmp.Write("x1", "data");
   std::string link2 = tmp.Sub("x2");
-  ASSERT_EQ(link(link1.c_str(), link2.c_str()), 0);
+  ASSERT_TRUE(testutil::HardLink(link1, link2));
   std::string copy = tmp.Write("y", "data");
   testutil::SetModTime(copy, 100);
   testutil::SetModTime(link1, 200);
@@ -147,9 +152,11 @@ TEST(BuildGroup, AllNamesOfOneFileLeaveOneEntry) {
   std::string a = tmp.Write("a", "data");
   std::string b = tmp.Sub("b");
   std::string c = tmp.Sub("c");
-  ASSERT_EQ(link(a.c_str(), b.c_str()), 0);
+  ASSERT_TRUE(testutil::HardLink(a, b));
   // A symbolic link is followed, so it names the same file too.
-  ASSERT_EQ(symlink(a.c_str(), c.c_str()), 0);
+  if (!testutil::SymLink(a, c)) {
+    GTEST_SKIP() << "no symbolic links here";
+  }
   auto [group, warnings] = buildGroup(4, std::vector<std::string>{c, b, a}, DirCounts{});
   EXPECT_EQ(pathsOf(group), std::vector<std::string>{a});
   EXPECT_TRUE(warnings.empty());
@@ -164,8 +171,8 @@ TEST(BuildGroup, UnreadableStatusWarnsInGivenOrderAndKeepsTheRest) {
   auto [group, warnings] = buildGroup(4, std::vector<std::string>{goneZ, b, goneM, a}, DirCounts{});
   EXPECT_EQ(group.Files.size(), 2u);
   ASSERT_EQ(warnings.size(), 2u);
-  EXPECT_EQ(warnings[0], goneZ + ": stat " + goneZ + ": No such file or directory");
-  EXPECT_EQ(warnings[1], goneM + ": stat " + goneM + ": No such file or directory");
+  EXPECT_EQ(warnings[0], goneZ + ": stat " + goneZ + ": " + testutil::NotFoundText());
+  EXPECT_EQ(warnings[1], goneM + ": stat " + goneM + ": " + testutil::NotFoundText());
 }
 
 TEST(BuildGroup, EveryStatusFailingGivesEmptyGroup) {

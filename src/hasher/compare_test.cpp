@@ -74,7 +74,7 @@ TEST(ComparePair, ReportsEachFilesOwnError) {
   const std::string good = tmp.Write("good", pattern(300'000));
   const std::string missing = tmp.Sub("missing");
   const std::string dir = tmp.Mkdir("dir");
-  const std::string noFile = "open " + missing + ": No such file or directory";
+  const std::string noFile = "open " + missing + ": " + testutil::NotFoundText();
 
   PairResult r = ComparePair(missing, good);
   EXPECT_FALSE(r.Same);
@@ -98,7 +98,7 @@ TEST(ComparePair, HardLinksAreTheSameFile) {
   testutil::TempDir tmp;
   const std::string a = tmp.Write("a", pattern(400'000));
   const std::string b = tmp.Sub("b");
-  ASSERT_EQ(::link(a.c_str(), b.c_str()), 0);
+  ASSERT_TRUE(testutil::HardLink(a, b));
   PairResult r = ComparePair(a, b);
   EXPECT_TRUE(r.Same);
   EXPECT_TRUE(platform::SameFile(r.Status[0], r.Status[1]));

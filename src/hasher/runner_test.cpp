@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/thread.h"
+#include "test_util.h"
 
 namespace hasher {
 namespace {
@@ -28,15 +29,7 @@ std::expected<uint64_t, platform::Error> fakeHash(const std::string& path) {
 }
 
 // Threads of this process right now.
-int64_t threadCount() {
-  std::error_code ec;
-  int64_t n = 0;
-  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    ++n;
-  }
-  return n;
-}
+int64_t threadCount() { return testutil::ThreadCount(); }
 
 // Threads of this process before a test starts its own. Some sanitizer
 // runtimes start a helper thread with the first thread a process creates, so

@@ -81,6 +81,10 @@ std::vector<std::string> Native(std::vector<std::string> v);
 // Whether names differing only in case name different files in `dir`.
 bool CaseSensitive(const TempDir& dir);
 
+// Whether this Windows build runs under Wine (false elsewhere), for the few
+// places where Wine behaves unlike Windows.
+bool UnderWine();
+
 // The number of threads this process has now.
 int64_t ThreadCount();
 

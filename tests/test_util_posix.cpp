@@ -123,6 +123,8 @@ int64_t ThreadCount() {
   return n;
 }
 
+bool UnderWine() { return false; }
+
 bool IsRoot() { return geteuid() == 0; }
 
 static std::string readAll(int fd) {

@@ -157,6 +157,11 @@ int64_t ThreadCount() {
   return n;
 }
 
+bool UnderWine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 bool IsRoot() { return false; }
 
 std::optional<std::string> RunUnprivileged(const std::function<std::string()>&) {

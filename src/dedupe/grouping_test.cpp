@@ -309,16 +309,18 @@ TEST(BuildGroup, TemporaryNamesStayAndComeLast) {
     st.HasId = true;
     return st;
   };
-  const std::string t1 = "/t/d/" + TempName(1);
-  const std::string t2 = "/t/d/" + TempName(2);
+  const std::string t1 = testutil::Native("/t/d/" + TempName(1));
+  const std::string t2 = testutil::Native("/t/d/" + TempName(2));
+  const std::string a = testutil::Native("/t/d/a");
+  const std::string b = testutil::Native("/t/d/b");
   std::vector<Candidate> files = {
       {t1, status(1, 5)},  // the oldest, and a second name of a's file
-      {"/t/d/a", status(1, 30)},
+      {a, status(1, 30)},
       {t2, status(3, 5)},  // a copy
-      {"/t/d/b", status(2, 20)},
+      {b, status(2, 20)},
   };
   Group g = buildGroup(5, std::move(files), DirCounts{});
-  EXPECT_EQ(pathsOf(g), (std::vector<std::string>{"/t/d/b", "/t/d/a", t1, t2}));
+  EXPECT_EQ(pathsOf(g), (std::vector<std::string>{b, a, t1, t2}));
   EXPECT_TRUE(g.Files[1].HasId);
   EXPECT_EQ(g.Files[1].Id.Index, 1u);
 
@@ -345,7 +347,7 @@ TEST(TempName, OnlyOurPatternMatches) {
       {"", false},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(IsTempName(c.path), c.want) << c.path;
+    EXPECT_EQ(IsTempName(testutil::Native(c.path)), c.want) << c.path;
   }
 }
 

@@ -1,0 +1,301 @@
+#include <winternl.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/dir_handle.h"
+#include "platform/path.h"
+#include "platform/win32.h"
+
+namespace platform {
+namespace {
+
+DirHooks& hooks() {
+  static DirHooks h;
+  return h;
+}
+
+void before(DirStep step, std::string_view name) {
+  if (hooks().before) {
+    hooks().before(step, name);
+  }
+}
+
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr ACCESS_MASK kDirAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+
+HANDLE asHandle(Handle h) { return reinterpret_cast<HANDLE>(h); }
+
+// FileDispositionInfoEx (Windows 10 1809), which MinGW's headers declare
+// only for version numbers no _WIN32_WINNT takes.
+constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+// Opens `name` relative to the directory `dir` (Win32 has no such call; the
+// native one does), never following a reparse point. The Win32 error on failure.
+std::expected<HANDLE, DWORD> openRelative(HANDLE dir, const std::string& name, ACCESS_MASK access,
+                                          ULONG options) {
+  std::wstring wide = win32::Wide(name);
+  if (wide.empty() || wide.size() > 32767) {
+    return std::unexpected(static_cast<DWORD>(ERROR_INVALID_NAME));
+  }
+  UNICODE_STRING us;
+  us.Buffer = wide.data();
+  us.Length = static_cast<USHORT>(wide.size() * sizeof(wchar_t));
+  us.MaximumLength = us.Length;
+  OBJECT_ATTRIBUTES oa;
+  InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, dir, nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE h = nullptr;
+  const NTSTATUS st =
+      ::NtCreateFile(&h, access | SYNCHRONIZE, &oa, &io, nullptr, 0, kShareAll, FILE_OPEN,
+                     options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+  if (st < 0) {
+    return std::unexpected(::RtlNtStatusToDosError(st));
+  }
+  return h;
+}
+
+// Whether every component of `rel` is a plain name.
+bool plainComponents(std::string_view rel, std::vector<std::string>& names) {
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t end = start;
+    while (end < rel.size() && !IsSeparator(rel[end], PathStyle::kWindows)) {
+      ++end;
+    }
+    std::string_view name = rel.substr(start, end - start);
+    if (name.empty() || name == "." || name == "..") {
+      return false;
+    }
+    names.emplace_back(name);
+    start = end + 1;
+  }
+  return true;
+}
+
+// Sets the read-only attribute of the open `h` to `on`; false on failure.
+bool setReadOnly(HANDLE h, const FILE_BASIC_INFO& info, bool on) {
+  FILE_BASIC_INFO next = info;
+  next.FileAttributes = on ? (info.FileAttributes | FILE_ATTRIBUTE_READONLY)
+                           : (info.FileAttributes & ~FILE_ATTRIBUTE_READONLY);
+  if (next.FileAttributes == 0) {
+    next.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  }
+  return ::SetFileInformationByHandle(h, FileBasicInfo, &next, sizeof next);
+}
+
+// Marks the open `h` for deletion, read-only or not; 0 or the Win32 error.
+DWORD deleteOpen(HANDLE h) {
+  FILE_DISPOSITION_INFO_EX ex{};
+  ex.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+             FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
+  if (::SetFileInformationByHandle(h, kDispositionInfoEx, &ex, sizeof ex)) {
+    return 0;
+  }
+  // Before Windows 10 1809, and on other file systems: clear the read-only
+  // attribute by hand, and put it back if the deletion is refused anyway.
+  FILE_BASIC_INFO info{};
+  if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info)) {
+    return ::GetLastError();
+  }
+  const bool readOnly = (info.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (readOnly && !setReadOnly(h, info, false)) {
+    return ::GetLastError();
+  }
+  FILE_DISPOSITION_INFO del{TRUE};
+  if (::SetFileInformationByHandle(h, FileDispositionInfo, &del, sizeof del)) {
+    return 0;
+  }
+  const DWORD err = ::GetLastError();
+  if (readOnly) {
+    (void)setReadOnly(h, info, true);
+  }
+  return err;
+}
+
+// A FILE_RENAME_INFO or FILE_LINK_INFORMATION for `name` in `dir`: the
+// same layout, a flag, the directory, then the name.
+std::vector<char> nameInfo(HANDLE dir, const std::string& name) {
+  const std::wstring wide = win32::Wide(name);
+  std::vector<char> buf(sizeof(FILE_RENAME_INFO) + wide.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = dir;
+  info->FileNameLength = static_cast<DWORD>(wide.size() * sizeof(wchar_t));
+  memcpy(info->FileName, wide.data(), info->FileNameLength);
+  return buf;
+}
+
+}  // namespace
+
+void SetDirHooksForTesting(DirHooks h) { hooks() = std::move(h); }
+
+std::expected<DirHandle, Error> DirHandle::Open(const std::string& path) {
+  HANDLE h = ::CreateFileW(win32::ApiPath(path).c_str(), kDirAccess | SYNCHRONIZE, kShareAll,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return std::unexpected(win32::LastError("open " + path));
+  }
+  DirHandle dir(reinterpret_cast<Handle>(h));
+  auto st = win32::StatusOf(h, false);
+  if (!st || !st->IsDir()) {
+    return std::unexpected(OsError("open " + path, st ? ERROR_DIRECTORY : st.error()));
+  }
+  return dir;
+}
+
+DirHandle::DirHandle(DirHandle&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = kNoHandle;
+}
+
+DirHandle& DirHandle::operator=(DirHandle&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    other.handle_ = kNoHandle;
+  }
+  return *this;
+}
+
+DirHandle::~DirHandle() { Close(); }
+
+void DirHandle::Close() {
+  if (handle_ != kNoHandle) {
+    (void)::CloseHandle(asHandle(handle_));
+    handle_ = kNoHandle;
+  }
+}
+
+std::expected<DirHandle, Error> DirHandle::OpenBeneath(std::string_view rel,
+                                                       const std::string& shown) const {
+  before(DirStep::kOpenBeneath, rel);
+  std::vector<std::string> names;
+  if (!rel.empty() && !plainComponents(rel, names)) {
+    return std::unexpected(OsError("open " + shown, ERROR_INVALID_NAME));
+  }
+  HANDLE cur = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), asHandle(handle_), ::GetCurrentProcess(), &cur, 0,
+                         FALSE, DUPLICATE_SAME_ACCESS)) {
+    return std::unexpected(win32::LastError("open " + shown));
+  }
+  DirHandle dir(reinterpret_cast<Handle>(cur));
+  // One component at a time, each relative to the last: nothing outside
+  // this directory's tree can be reached, and no reparse point is crossed.
+  for (const std::string& name : names) {
+    auto next = openRelative(asHandle(dir.handle_), name, kDirAccess, FILE_DIRECTORY_FILE);
+    if (!next) {
+      const DWORD err = next.error();
+      return std::unexpected(OsError("open " + shown, static_cast<int>(err)));
+    }
+    dir = DirHandle(reinterpret_cast<Handle>(*next));
+    auto st = win32::StatusOf(*next, true);
+    if (!st || !st->IsDir()) {
+      return std::unexpected(
+          OsError("open " + shown, static_cast<int>(st ? ERROR_DIRECTORY : st.error())));
+    }
+  }
+  return dir;
+}
+
+std::expected<File, Error> DirHandle::OpenFile(const std::string& name, const std::string& shown,
+                                               Access access) const {
+  const ULONG options =
+      FILE_NON_DIRECTORY_FILE | (access == Access::kSequential ? FILE_SEQUENTIAL_ONLY : 0);
+  auto h = openRelative(asHandle(handle_), name, GENERIC_READ, options);
+  if (!h) {
+    return std::unexpected(OsError("open " + shown, static_cast<int>(h.error())));
+  }
+  File f(reinterpret_cast<Handle>(*h), shown);
+  auto st = win32::StatusOf(*h, true);
+  if (!st) {
+    return std::unexpected(OsError("open " + shown, static_cast<int>(st.error())));
+  }
+  if (!st->IsRegular()) {
+    return std::unexpected(Error("open " + shown + ": not a regular file"));
+  }
+  f.status_at_open_ = *st;
+  return f;
+}
+
+std::expected<FileStatus, Error> DirHandle::EntryStatus(const std::string& name,
+                                                        const std::string& shown) const {
+  auto h = openRelative(asHandle(handle_), name, FILE_READ_ATTRIBUTES, 0);
+  if (!h) {
+    return std::unexpected(OsError("lstat " + shown, static_cast<int>(h.error())));
+  }
+  win32::UniqueHandle owned(*h);
+  auto st = win32::StatusOf(*h, true);
+  if (!st) {
+    return std::unexpected(OsError("lstat " + shown, static_cast<int>(st.error())));
+  }
+  return *st;
+}
+
+std::expected<FileStatus, Error> DirHandle::Status(const std::string& shown) const {
+  auto st = win32::StatusOf(asHandle(handle_), false);
+  if (!st) {
+    return std::unexpected(OsError("stat " + shown, static_cast<int>(st.error())));
+  }
+  return *st;
+}
+
+Status DirHandle::RenameNoReplace(const std::string& from, const std::string& to,
+                                  const std::string& shownFrom, const std::string& shownTo) const {
+  before(DirStep::kRename, from);
+  const std::string context = "rename " + shownFrom + " " + shownTo;
+  auto h = openRelative(asHandle(handle_), from, DELETE | FILE_READ_ATTRIBUTES, 0);
+  if (!h) {
+    return std::unexpected(OsError(context, static_cast<int>(h.error())));
+  }
+  win32::UniqueHandle owned(*h);
+  // The native call: the Win32 one reads the new name as a path of its own.
+  std::vector<char> info = nameInfo(asHandle(handle_), to);
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS st = ::NtSetInformationFile(*h, &io, info.data(), static_cast<ULONG>(info.size()),
+                                             FileRenameInformation);
+  if (st < 0) {
+    return std::unexpected(OsError(context, static_cast<int>(::RtlNtStatusToDosError(st))));
+  }
+  return Ok();
+}
+
+std::expected<DirHandle::Swap, Error> DirHandle::Exchange(const std::string& a, const std::string&,
+                                                          const std::string&,
+                                                          const std::string&) const {
+  before(DirStep::kExchange, a);
+  // Windows has no atomic exchange of two names.
+  return Swap::kUnsupported;
+}
+
+Status DirHandle::Unlink(const std::string& name, const std::string& shown) const {
+  before(DirStep::kUnlink, name);
+  auto h =
+      openRelative(asHandle(handle_), name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                   FILE_NON_DIRECTORY_FILE);
+  if (!h) {
+    return std::unexpected(OsError("remove " + shown, static_cast<int>(h.error())));
+  }
+  win32::UniqueHandle owned(*h);
+  if (const DWORD err = deleteOpen(*h); err != 0) {
+    return std::unexpected(OsError("remove " + shown, static_cast<int>(err)));
+  }
+  return Ok();
+}
+
+Status DirHandle::LinkFile(const File& file, const std::string& name,
+                           const std::string& shown) const {
+  before(DirStep::kLink, name);
+  // A new name for the open file itself, whatever its old names lead to now.
+  std::vector<char> info = nameInfo(asHandle(handle_), name);
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS st = ::NtSetInformationFile(asHandle(file.handle_), &io, info.data(),
+                                             static_cast<ULONG>(info.size()), FileLinkInformation);
+  if (st < 0) {
+    return std::unexpected(OsError("link " + file.Path() + " " + shown,
+                                   static_cast<int>(::RtlNtStatusToDosError(st))));
+  }
+  return Ok();
+}
+
+}  // namespace platform

@@ -81,29 +81,9 @@ TEST(DirCacheTest, OutOfDescriptorsGivesHandlesBack) {
   }
   const std::string deep = tmp.Mkdir("deep");
   testutil::MakeChain(deep, 60);
-  const std::string got = inChild([&]() -> std::string {
-    struct rlimit rl;
-    getrlimit(RLIMIT_NOFILE, &rl);
-    rl.rlim_cur = static_cast<rlim_t>(limitLeaving(8));
-    if (setrlimit(RLIMIT_NOFILE, &rl) != 0) {
-      return "setrlimit failed";
-    }
+  // What the walk missed of the chain: each error, and a wrong file count.
+  const auto walkChain = [&deep]() -> std::string {
     std::string out;
-    DirCache cache(1000);                         // far more than the limit allows
-    auto held = cache.OpenRead(tmp.Sub("d0/f"));  // open through all that follows
-    for (int round = 0; round < 2; ++round) {
-      for (int i = 0; i < 30; ++i) {
-        const std::string p = tmp.Sub("d" + std::to_string(i) + "/f");
-        auto f = cache.OpenRead(p);
-        auto st = cache.Stat(p);
-        if (!f || !st || f->SizeAtOpen() != static_cast<int64_t>(std::to_string(i).size())) {
-          out += "lost " + p + (f ? "" : ": " + f.error().Message()) + "\n";
-        }
-      }
-    }
-    if (!held) {
-      out += "first open failed\n";
-    }
     int files = 0;
     auto walked = WalkDir(deep,
                           [&](const std::string& path, const DirEntry* entry,
@@ -119,6 +99,33 @@ TEST(DirCacheTest, OutOfDescriptorsGivesHandlesBack) {
       out += "walk found " + std::to_string(files) + " files\n";
     }
     return out;
+  };
+  const std::string got = inChild([&]() -> std::string {
+    // Once with descriptors to spare: a sanitizer checks each kind of virtual
+    // call once, and needs a descriptor of its own to do it.
+    std::string out = walkChain();
+    struct rlimit rl;
+    getrlimit(RLIMIT_NOFILE, &rl);
+    rl.rlim_cur = static_cast<rlim_t>(limitLeaving(8));
+    if (setrlimit(RLIMIT_NOFILE, &rl) != 0) {
+      return "setrlimit failed";
+    }
+    DirCache cache(1000);                         // far more than the limit allows
+    auto held = cache.OpenRead(tmp.Sub("d0/f"));  // open through all that follows
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 0; i < 30; ++i) {
+        const std::string p = tmp.Sub("d" + std::to_string(i) + "/f");
+        auto f = cache.OpenRead(p);
+        auto st = cache.Stat(p);
+        if (!f || !st || f->SizeAtOpen() != static_cast<int64_t>(std::to_string(i).size())) {
+          out += "lost " + p + (f ? "" : ": " + f.error().Message()) + "\n";
+        }
+      }
+    }
+    if (!held) {
+      out += "first open failed\n";
+    }
+    return out + walkChain();
   });
   testutil::RemoveChain(deep);
   EXPECT_EQ(got, "");

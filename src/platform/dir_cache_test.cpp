@@ -1,11 +1,6 @@
 #include "platform/dir_cache.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -23,7 +18,8 @@ TEST(DirCacheTest, AnswersAsThePathBasedCalls) {
   testutil::TempDir tmp;
   tmp.Write("a/f", "abc");
   tmp.Write("b/g", "de");
-  ASSERT_EQ(mkfifo(tmp.Sub("a/fifo").c_str(), 0644), 0);
+  // Where there are no named pipes, the path is just missing.
+  testutil::MakeFifo(tmp.Sub("a/fifo"));
   const std::string paths[] = {tmp.Sub("a/f"),  tmp.Sub("b/g"),      tmp.Sub("a/missing"),
                                tmp.Sub("a"),    tmp.Sub("a/fifo"),   tmp.Sub("nodir/x"),
                                tmp.Sub("a/f/"), tmp.Sub("a/../b/g"), tmp.Sub("a/.")};
@@ -67,121 +63,6 @@ TEST(DirCacheTest, RelativePathsAndTopLevelFiles) {
   auto root = cache.Stat("/");
   ASSERT_TRUE(root.has_value());
   EXPECT_TRUE(root->IsDir());
-}
-
-// Runs `body` in a forked child (so limits it sets stay there) and returns
-// what it returned, or a note when the child did not finish.
-std::string inChild(const std::function<std::string()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) {
-    return "no pipe";
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    const std::string out = body();
-    const bool written = write(fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
-    _exit(written ? 0 : 1);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) {
-    out.append(buf, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "child failed: " + out;
-}
-
-// The soft limit at which exactly `free` more descriptors can be opened (new
-// descriptors take the lowest free numbers below the limit), or -1.
-int limitLeaving(int free) {
-  std::vector<bool> used;
-  DIR* d = opendir("/proc/self/fd");
-  if (d == nullptr) {
-    return -1;
-  }
-  const int own = dirfd(d);
-  while (const dirent* e = readdir(d)) {
-    const int fd = atoi(e->d_name);
-    if (e->d_name[0] != '.' && fd != own) {
-      used.resize(std::max(used.size(), static_cast<size_t>(fd) + 1));
-      used[static_cast<size_t>(fd)] = true;
-    }
-  }
-  closedir(d);
-  int limit = 0;
-  for (int left = free; left > 0; ++limit) {
-    if (static_cast<size_t>(limit) >= used.size() || !used[static_cast<size_t>(limit)]) {
-      --left;
-    }
-  }
-  return limit;
-}
-
-// With the open-file limit just above what the process holds, the cache and
-// the walk give their handles back and go on instead of losing entries.
-TEST(DirCacheTest, OutOfDescriptorsGivesHandlesBack) {
-  if (limitLeaving(1) < 0) {
-    GTEST_SKIP() << "no /proc/self/fd";
-  }
-  testutil::TempDir tmp;
-  for (int i = 0; i < 30; ++i) {
-    tmp.Write("d" + std::to_string(i) + "/f", std::to_string(i));
-  }
-  const std::string deep = tmp.Mkdir("deep");
-  testutil::MakeChain(deep, 60);
-  // What the walk missed of the chain: each error, and a wrong file count.
-  const auto walkChain = [&deep]() -> std::string {
-    std::string out;
-    int files = 0;
-    auto walked = WalkDir(deep,
-                          [&](const std::string& path, const DirEntry* entry,
-                              const Error* err) -> std::expected<WalkAction, Error> {
-                            if (err != nullptr) {
-                              out += path + ": " + err->Message() + "\n";
-                            } else if (entry->Type() == FileType::kRegular) {
-                              ++files;
-                            }
-                            return WalkAction::kContinue;
-                          });
-    if (!walked || files != 61) {
-      out += "walk found " + std::to_string(files) + " files\n";
-    }
-    return out;
-  };
-  const std::string got = inChild([&]() -> std::string {
-    // Once with descriptors to spare: a sanitizer checks each kind of virtual
-    // call once, and needs a descriptor of its own to do it.
-    std::string out = walkChain();
-    struct rlimit rl;
-    getrlimit(RLIMIT_NOFILE, &rl);
-    rl.rlim_cur = static_cast<rlim_t>(limitLeaving(8));
-    if (setrlimit(RLIMIT_NOFILE, &rl) != 0) {
-      return "setrlimit failed";
-    }
-    DirCache cache(1000);                         // far more than the limit allows
-    auto held = cache.OpenRead(tmp.Sub("d0/f"));  // open through all that follows
-    for (int round = 0; round < 2; ++round) {
-      for (int i = 0; i < 30; ++i) {
-        const std::string p = tmp.Sub("d" + std::to_string(i) + "/f");
-        auto f = cache.OpenRead(p);
-        auto st = cache.Stat(p);
-        if (!f || !st || f->SizeAtOpen() != static_cast<int64_t>(std::to_string(i).size())) {
-          out += "lost " + p + (f ? "" : ": " + f.error().Message()) + "\n";
-        }
-      }
-    }
-    if (!held) {
-      out += "first open failed\n";
-    }
-    return out + walkChain();
-  });
-  testutil::RemoveChain(deep);
-  EXPECT_EQ(got, "");
 }
 
 }  // namespace

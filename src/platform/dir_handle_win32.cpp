@@ -151,16 +151,16 @@ DirHandle::DirHandle(DirHandle&& other) noexcept : handle_(other.handle_) {
 
 DirHandle& DirHandle::operator=(DirHandle&& other) noexcept {
   if (this != &other) {
-    Close();
+    close();
     handle_ = other.handle_;
     other.handle_ = kNoHandle;
   }
   return *this;
 }
 
-DirHandle::~DirHandle() { Close(); }
+DirHandle::~DirHandle() { close(); }
 
-void DirHandle::Close() {
+void DirHandle::close() {
   if (handle_ != kNoHandle) {
     (void)::CloseHandle(asHandle(handle_));
     handle_ = kNoHandle;

@@ -267,7 +267,7 @@ TEST(LiveTest, KilledRunsLoseNothingAndASecondRunCompletes) {
       }
       EXPECT_EQ(inodes.size(), contents.size());
       for (const auto& [content, ids] : inodes) {
-        EXPECT_EQ(ids.size(), 1u) << content.substr(0, 12) << " is on two files";
+        EXPECT_EQ(ids.size(), 1u) << content.substr(0, 12) << " is on two files\n" << again.err;
       }
     }
   }

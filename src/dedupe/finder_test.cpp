@@ -44,6 +44,9 @@ struct Recorder {
         snapshots.push_back(p);
         threads.push_back(std::this_thread::get_id());
       }
+      // Busy for a while with the flag set, as a real printer would be, so a
+      // call that overlapped this one would see it.
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
       std::lock_guard<std::mutex> lock(mu);
       inProgress = false;
     };

@@ -16,9 +16,7 @@ struct IdHash {
 };
 
 struct IdEqual {
-  bool operator()(const platform::FileId& a, const platform::FileId& b) const {
-    return a.Device == b.Device && a.Index == b.Index;
-  }
+  bool operator()(const platform::FileId& a, const platform::FileId& b) const { return a == b; }
 };
 
 struct Ranked {

@@ -28,16 +28,8 @@ std::expected<uint64_t, platform::Error> fakeHash(const std::string& path) {
   return std::hash<std::string>{}(path) | 1;  // never 0
 }
 
-// Threads of this process right now.
-int64_t threadCount() { return testutil::ThreadCount(); }
-
-// Threads of this process before a test starts its own. Some sanitizer
-// runtimes start a helper thread with the first thread a process creates, so
-// one thread is started and joined first to have it counted.
-int64_t baselineThreadCount() {
-  std::thread([] {}).join();
-  return threadCount();
-}
+// Threads the pool and RunParallel have started and not yet joined.
+int64_t threadCount() { return platform::UnjoinedThreads(); }
 
 // A job function that records in `peak` the most threads the process had
 // while any job ran.
@@ -241,7 +233,7 @@ TEST(RunParallelTest, RunsWorkersJobsAtOnce) {
 }
 
 TEST(RunParallelTest, HugeWorkerCountStartsBoundedThreads) {
-  const int64_t base = baselineThreadCount();
+  const int64_t base = threadCount();
   std::atomic<int64_t> peak{0};
   const HashFn fn = peakThreadsJob(peak);
   const auto jobs = makeJobs(makePaths(500), fn);
@@ -446,7 +438,7 @@ TEST(PoolTest, RunsWorkersJobsAtOnce) {
 }
 
 TEST(PoolTest, StartsThreadsOnlyWhenNeeded) {
-  const int64_t base = baselineThreadCount();
+  const int64_t base = threadCount();
   {
     Pool pool(int64_t{1} << 40);
     EXPECT_EQ(threadCount(), base);  // nothing queued yet

@@ -3,7 +3,7 @@
 namespace platform {
 
 bool SameFile(const FileStatus& a, const FileStatus& b) {
-  return a.HasId && b.HasId && a.Id.Device == b.Id.Device && a.Id.Index == b.Id.Index;
+  return a.HasId && b.HasId && a.Id == b.Id;
 }
 
 }  // namespace platform

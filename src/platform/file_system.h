@@ -24,6 +24,8 @@ enum class FileType {
 struct FileId {
   uint64_t Device = 0;
   uint64_t Index = 0;
+
+  bool operator==(const FileId&) const = default;
 };
 
 struct FileStatus {

@@ -9,6 +9,7 @@ namespace {
 
 // Starts still allowed under a ThreadStartLimit, or -1 with none in force.
 std::atomic<int> startsAllowed{-1};
+std::atomic<int64_t> unjoined{0};
 
 bool takeAllowedStart() {
   int left = startsAllowed.load();
@@ -36,6 +37,7 @@ Thread& Thread::operator=(Thread&& other) noexcept {
 void Thread::Join() {
   if (thread_.joinable()) {
     thread_.join();
+    unjoined.fetch_sub(1);
   }
 }
 
@@ -46,13 +48,17 @@ std::expected<Thread, Error> StartThread(std::function<void()> fn) {
   // std::thread reports a refused start (EAGAIN, ENOMEM from the system) as
   // std::system_error, and its own allocations as std::bad_alloc.
   try {
-    return Thread(std::thread(std::move(fn)));
+    Thread started(std::thread(std::move(fn)));
+    unjoined.fetch_add(1);
+    return started;
   } catch (const std::system_error& e) {
     return std::unexpected(Error(std::string("start thread: ") + e.what()));
   } catch (const std::bad_alloc&) {
     return std::unexpected(Error("start thread: out of memory"));
   }
 }
+
+int64_t UnjoinedThreads() { return unjoined.load(); }
 
 ThreadStartLimit::ThreadStartLimit(int allowed) { startsAllowed.store(allowed < 0 ? 0 : allowed); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <thread>
@@ -32,6 +33,9 @@ class Thread {
 // start one (a process or thread limit, no memory): "start thread: reason".
 // The only place the product starts threads. Any thread may call it.
 std::expected<Thread, Error> StartThread(std::function<void()> fn);
+
+// Threads started by StartThread and not yet joined, across the process.
+int64_t UnjoinedThreads();
 
 // For tests: while one lives, StartThread lets `allowed` more starts succeed
 // and fails every start after them, as a process at its thread limit would.

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "dedupe/temp_name.h"
 #include "platform/thread.h"
 #include "scanner/scanner.h"
 #include "test_util.h"
@@ -136,6 +137,22 @@ TEST(Find, TwoIdenticalFiles) {
     ASSERT_EQ(rec.announced.size(), 1u) << what;
     EXPECT_EQ(pathsOf(rec.announced[0]), pathsOf(got->Groups[0])) << what;
   }
+}
+
+// A temporary name an interrupted action left does not count for its
+// directory: the next run keeps the same file as the interrupted one did.
+TEST(Find, TemporaryNamesDoNotSwayTheKeeper) {
+  testutil::TempDir tmp;
+  std::string kept = tmp.Write("a/kept", "same content");
+  std::string dup = tmp.Write("b/dup", "same content");
+  tmp.Write("b/" + TempName(7), "other bytes");
+  testutil::SetModTime(kept, 1000);
+  testutil::SetModTime(dup, 2000);
+  Recorder rec;
+  auto got = Find(tmp.path(), rec.Opts());
+  ASSERT_TRUE(got.has_value());
+  ASSERT_EQ(got->Groups.size(), 1u);
+  EXPECT_EQ(pathsOf(got->Groups[0]), (std::vector<std::string>{kept, dup}));
 }
 
 TEST(Find, TwoIdenticalFilesCountFourDigests) {

@@ -80,6 +80,13 @@ void Search::CountDirectories() {
   const char* runDir = nullptr;
   int64_t run = 0;
   for (const scanner::FileRef& file : scanned_->Files) {
+    // A temporary name left by an interrupted action does not count: it
+    // would make the next run keep another file than the one the
+    // interrupted run kept, and so leave that file's other names unlinked.
+    const char* name = file.Path.Name();
+    if (name[0] == '.' && IsTempName(name)) {
+      continue;
+    }
     const std::string_view dir = file.Path.Dir();
     if (dir.data() != runDir) {
       if (run > 0) {

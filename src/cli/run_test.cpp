@@ -344,8 +344,11 @@ TEST_F(TreeTest, ProcessLimitReachedStillGivesTheFullReport) {
     GTEST_SKIP() << "needs root to drop privileges";
   }
   auto packed = testutil::RunUnprivileged([&] {
-    auto r = testutil::RunCommand(
-        {"/usr/bin/prlimit", "--nproc=1", "--", TWINFERRET_BIN, "-workers", "4", dir_.path()});
+    // The leak checker needs a thread of its own at exit; under this limit it
+    // cannot start one and would fail a sanitizer build's run.
+    auto r = testutil::RunCommand({"/usr/bin/prlimit", "--nproc=1", "--", "/usr/bin/env",
+                                   "ASAN_OPTIONS=detect_leaks=0", TWINFERRET_BIN, "-workers", "4",
+                                   dir_.path()});
     return std::to_string(r.status) + '\0' + r.out + '\0' + normalize(r.err);
   });
   if (!packed) {

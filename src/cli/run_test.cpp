@@ -354,6 +354,9 @@ TEST_F(TreeTest, ProcessLimitReachedStillGivesTheFullReport) {
   if (!packed) {
     GTEST_SKIP() << "cannot drop privileges";
   }
+  if (packed->starts_with("126" + std::string(1, '\0'))) {
+    GTEST_SKIP() << "the build folder is not reachable by an unprivileged user";
+  }
   EXPECT_EQ(*packed, "0" + std::string(1, '\0') + groupBlock("copy") +
                          "\nTotal reclaimable space: 5 bytes\n" + std::string(1, '\0') + kProgress);
 }

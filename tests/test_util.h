@@ -142,6 +142,10 @@ std::optional<std::string> RunUnprivileged(const std::function<std::string()>& b
 // True when the process runs as root (permission bits do not stop reads).
 bool IsRoot();
 
+// True in a build with sanitizers, whose allocators and address-space
+// reservations differ from the system's.
+inline constexpr bool kSanitized = TWINFERRET_SANITIZED != 0;
+
 // Result of running a command.
 struct CommandResult {
   int status = -1;  // exit status, or -1 when it did not exit normally

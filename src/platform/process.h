@@ -21,4 +21,12 @@ Reader& StdIn();
 Writer& StdOut();
 Writer& StdErr();
 
+// From here on, an allocation the system refuses ends the process at once,
+// on whichever thread it happens: "error: out of memory" and a line feed on
+// standard error, exit status 1. Nothing unwinds, so no half-built result
+// is used and no thread is left waiting; what is on disk is what an
+// interrupted run leaves (an action's temporary name at worst, which the
+// next run recognises).
+void ExitOnOutOfMemory();
+
 }  // namespace platform

@@ -1,8 +1,20 @@
 #include <unistd.h>
 
+#include <new>
+
 #include "platform/process.h"
 
 namespace platform {
+namespace {
+
+// Allocates nothing: it runs because memory ran out.
+[[noreturn]] void outOfMemory() {
+  static constexpr char kLine[] = "error: out of memory\n";
+  (void)!::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+  ::_exit(1);
+}
+
+}  // namespace
 
 std::vector<std::string> Arguments(int argc, char** argv) {
   if (argc < 1) {
@@ -25,5 +37,7 @@ Writer& StdErr() {
   static HandleWriter err(STDERR_FILENO, "/dev/stderr");
   return err;
 }
+
+void ExitOnOutOfMemory() { std::set_new_handler(outOfMemory); }
 
 }  // namespace platform

@@ -1,3 +1,5 @@
+#include <new>
+
 #include "platform/process.h"
 #include "platform/win32.h"
 
@@ -35,6 +37,16 @@ class ConsoleUtf8 {
 
 void useUtf8Console() { static ConsoleUtf8 console; }
 
+// Allocates nothing: it runs because memory ran out. The process ends
+// without running exit handlers, which other threads may still need.
+[[noreturn]] void outOfMemory() {
+  static constexpr char kLine[] = "error: out of memory\n";
+  DWORD written = 0;
+  (void)::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), kLine, sizeof kLine - 1, &written, nullptr);
+  (void)::TerminateProcess(::GetCurrentProcess(), 1);
+  ::ExitProcess(1);
+}
+
 }  // namespace
 
 std::vector<std::string> Arguments(int argc, char** argv) {
@@ -67,5 +79,7 @@ Writer& StdErr() {
   static HandleWriter err(stdHandle(STD_ERROR_HANDLE), "stderr");
   return err;
 }
+
+void ExitOnOutOfMemory() { std::set_new_handler(outOfMemory); }
 
 }  // namespace platform

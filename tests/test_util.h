@@ -91,6 +91,9 @@ int64_t ThreadCount();
 // The system's text for a missing file, as error messages end.
 std::string NotFoundText();
 
+// The system's text for a directory where a file was expected to be removed.
+std::string IsADirectoryText();
+
 // Reads a whole file; empty on failure.
 std::string ReadFile(const std::string& path);
 

@@ -114,6 +114,8 @@ bool MakeFifo(const std::string& path) { return ::mkfifo(path.c_str(), 0644) == 
 
 std::string NotFoundText() { return platform::OsMessage(ENOENT); }
 
+std::string IsADirectoryText() { return platform::OsMessage(EISDIR); }
+
 int64_t ThreadCount() {
   std::error_code ec;
   int64_t n = 0;

@@ -144,6 +144,9 @@ bool MakeFifo(const std::string&) { return false; }
 
 std::string NotFoundText() { return platform::OsMessage(ERROR_FILE_NOT_FOUND); }
 
+// Windows refuses to open a directory as a file with "access denied".
+std::string IsADirectoryText() { return platform::OsMessage(ERROR_ACCESS_DENIED); }
+
 int64_t ThreadCount() {
   UniqueHandle snap(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
   THREADENTRY32 t{};

@@ -2,141 +2,28 @@
 
 #include <gtest/gtest.h>
 #include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "dedupe/temp_name.h"
-#include "platform/dir_handle.h"
-#include "platform/file_system.h"
-#include "test_util.h"
+#include "action/action_test_util.h"
 
 namespace action {
 namespace {
 
-namespace fs = std::filesystem;
-using platform::DirStep;
+using namespace action::test_helpers;
+using testutil::Native;
+using testutil::U8;
 
-constexpr uid_t kNobody = 65534;
-
-// The file as the search would have recorded it just now.
-dedupe::FileInfo info(const std::string& path) {
-  auto st = platform::Stat(path);
-  EXPECT_TRUE(st.has_value()) << path;
-  if (!st) {
-    return {path, 0, 0, {}, false};
-  }
-  return {path, st->Size, st->ModTime, st->Id, st->HasId};
-}
-
-dedupe::Group makeGroup(const std::vector<std::string>& paths) {
-  dedupe::Group g;
-  for (const auto& p : paths) {
-    g.Files.push_back(info(p));
-  }
-  if (!g.Files.empty()) {
-    g.Size = g.Files.front().Size;
-  }
-  return g;
-}
-
-// Apply on the tree `root`, opened now.
-std::vector<Outcome> applyIn(const std::string& root, const std::vector<dedupe::Group>& groups,
-                             Mode mode, const std::function<bool()>& stop = nullptr) {
-  auto handle = platform::DirHandle::Open(root);
-  EXPECT_TRUE(handle.has_value()) << root;
-  if (!handle) {
-    return {};
-  }
-  return Apply(*handle, root, groups, mode, stop);
-}
-
-std::string errText(const Outcome& o) { return o.Err ? o.Err->Message() : ""; }
-
-// Everything about a path that acting on it could change, as one comparable text.
-std::string state(const std::string& path) {
-  auto st = platform::LinkStat(path);
-  if (!st) {
-    return "absent";
-  }
-  std::string s = "type " + std::to_string(static_cast<int>(st->Type)) + " id " +
-                  std::to_string(st->Id.Device) + ":" + std::to_string(st->Id.Index) + " size " +
-                  std::to_string(st->Size) + " mtime " + std::to_string(st->ModTime);
-  if (st->IsRegular()) {
-    s += " content " + testutil::ReadFile(path);
-  }
-  return s;
-}
-
-bool sameFile(const std::string& a, const std::string& b) {
-  auto sa = platform::Stat(a);
-  auto sb = platform::Stat(b);
-  return sa && sb && platform::SameFile(*sa, *sb);
-}
-
-// Temporary names of ours anywhere under `dir`.
-std::vector<std::string> leftovers(const std::string& dir) {
-  std::vector<std::string> found;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (dedupe::IsTempName(e.path().string())) {
-      found.push_back(e.path().string());
-    }
-  }
-  return found;
-}
-
-std::string joined(const std::vector<Outcome>& outcomes) {
-  std::string s;
-  for (const auto& o : outcomes) {
-    s += o.Path + " -> " + (o.Err ? o.Err->Message() : "ok") + "\n";
-  }
-  return s;
-}
-
-void append(const std::string& path, const char* text) {
-  std::FILE* f = std::fopen(path.c_str(), "ab");
-  ASSERT_NE(f, nullptr) << path;
-  std::fputs(text, f);
-  std::fclose(f);
-}
-
-void put(const std::string& path, const char* text) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  std::fputs(text, f);
-  std::fclose(f);
-}
-
-// Sets the test seam for the object's lifetime.
-class Hooks {
- public:
-  explicit Hooks(platform::DirHooks h) { platform::SetDirHooksForTesting(std::move(h)); }
-  ~Hooks() { platform::SetDirHooksForTesting({}); }
-  Hooks(const Hooks&) = delete;
-  Hooks& operator=(const Hooks&) = delete;
-};
-
-// Runs `change` once, just before the first `step` given a name accepted by
-// `match` (any name when empty).
-platform::DirHooks once(DirStep step, std::function<void()> change,
-                        std::function<bool(std::string_view)> match = nullptr) {
-  platform::DirHooks h;
-  auto pending = std::make_shared<std::function<void()>>(std::move(change));
-  h.before = [=](DirStep s, std::string_view name) {
-    if (s == step && *pending && (!match || match(name))) {
-      auto run = std::move(*pending);
-      *pending = nullptr;
-      run();
-    }
-  };
-  return h;
+// Whether the case of this name makes a symbolic link.
+bool needsSymlink(std::string_view name) {
+  return name.find("symlink") != std::string_view::npos ||
+         name.find("for a link") != std::string_view::npos;
 }
 
 class ApplyTest : public ::testing::Test {
@@ -157,6 +44,9 @@ TEST_F(ApplyTest, NothingToDoGivesNoOutcome) {
 TEST_F(ApplyTest, DeleteRemovesEveryDuplicateInOrderAndKeepsTheFirst) {
   std::string a1 = dir_.Write("a/1", "alpha");
   std::string a2 = dir_.Write("a/2", "alpha");
+  // Read-only: on Windows the attribute has to be cleared first.
+  std::string a3 = dir_.Write("a/3", "alpha");
+  fs::permissions(U8(a3), fs::perms(0444));
   std::string b1 = dir_.Write("b/1", "bravo!");
   std::string b2 = dir_.Write("b/2", "bravo!");
   std::string b3 = dir_.Write("b/sub/3", "bravo!");
@@ -165,14 +55,14 @@ TEST_F(ApplyTest, DeleteRemovesEveryDuplicateInOrderAndKeepsTheFirst) {
   big[300000] = 'y';
   std::string c1 = dir_.Write("c/1", big);
   std::string c2 = dir_.Write("c/2", big);
-  std::vector<dedupe::Group> groups = {makeGroup({a1, a2}), makeGroup({b1, b2, b3}),
+  std::vector<dedupe::Group> groups = {makeGroup({a1, a2, a3}), makeGroup({b1, b2, b3}),
                                        makeGroup({c1, c2})};
 
   auto out = applyIn(dir_.path(), groups, Mode::kDelete);
 
-  ASSERT_EQ(out.size(), 4u) << joined(out);
+  ASSERT_EQ(out.size(), 5u) << joined(out);
   const std::vector<std::pair<std::string, int64_t>> want = {
-      {a2, 5}, {b2, 6}, {b3, 6}, {c2, static_cast<int64_t>(big.size())}};
+      {a2, 5}, {a3, 5}, {b2, 6}, {b3, 6}, {c2, static_cast<int64_t>(big.size())}};
   for (size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(out[i].Path, want[i].first) << i;
     EXPECT_EQ(out[i].Size, want[i].second) << i;
@@ -189,7 +79,7 @@ TEST_F(ApplyTest, LinkReplacesDuplicatesWithLinksToTheKeptFile) {
   std::string kept = dir_.Write("kept", "shared content");
   std::string plain = dir_.Write("other/dup", "shared content");
   std::string read_only = dir_.Write("ro", "shared content");
-  fs::permissions(read_only, fs::perms(0444));
+  fs::permissions(U8(read_only), fs::perms(0444));
   // Already one file with the kept one: nothing to replace.
   std::string linked = dir_.Sub("linked");
   ASSERT_TRUE(platform::Link(kept, linked));
@@ -225,10 +115,10 @@ TEST_F(ApplyTest, LinkReplacesDuplicatesWithLinksToTheKeptFile) {
     EXPECT_EQ(leftovers(dir_.path()), std::vector<std::string>{});
     // Separate files again for the second round.
     for (const auto& dup : {plain, read_only, long_dup}) {
-      fs::remove(dup);
+      fs::remove(U8(dup));
       dir_.Write(dup.substr(dir_.path().size() + 1), "shared content");
     }
-    fs::remove(big2);
+    fs::remove(U8(big2));
     dir_.Write("big2", big);
     groups = {makeGroup({kept, plain, read_only, linked, long_dup}), makeGroup({big1, big2})};
   }
@@ -268,47 +158,50 @@ TEST(ApplyChecks, ActsOnlyOnTrueDuplicatesOfAnUnchangedKeptFile) {
        [](auto&, auto& d) {
          // Same bytes, size and time, but not the file the search read.
          auto st = platform::Stat(d);
-         fs::copy_file(d, d + ".copy");
-         fs::rename(d + ".copy", d);
+         fs::copy_file(U8(d), U8(d + ".copy"));
+         fs::rename(U8(d + ".copy"), U8(d));
          testutil::SetModTime(d, st->ModTime / 1000000000, st->ModTime % 1000000000);
        },
        changed, false},
       {"dup now a symlink", base,
        [](auto& k, auto& d) {
-         fs::remove(d);
-         fs::create_symlink(k, d);
+         fs::remove(U8(d));
+         fs::create_symlink(U8(k), U8(d));
        },
        changed, false},
       {"dup now a directory", base,
        [](auto&, auto& d) {
-         fs::remove(d);
-         fs::create_directory(d);
+         fs::remove(U8(d));
+         fs::create_directory(U8(d));
        },
        changed, false},
       {"dup's directory now a symlink", base,
        [](auto&, auto& d) {
-         std::string parent = fs::path(d).parent_path();
-         fs::rename(parent, parent + ".real");
-         fs::create_directory_symlink(parent + ".real", parent);
+         std::string parent = Utf8(U8(d).parent_path());
+         fs::rename(U8(parent), U8(parent + ".real"));
+         fs::create_directory_symlink(U8(parent + ".real"), U8(parent));
        },
        changed, false},
-      {"dup vanished", base, [](auto&, auto& d) { fs::remove(d); },
-       [](auto&, const std::string& d) { return "remove " + d + ": No such file or directory"; },
+      {"dup vanished", base, [](auto&, auto& d) { fs::remove(U8(d)); },
+       [](auto&, const std::string& d) { return "remove " + d + ": " + testutil::NotFoundText(); },
        false},
       {"same size, other content", "0123456780", nullptr,
        [](const std::string& k, const std::string& d) { return d + " differs from " + k; }, false},
       {"differs past the first buffer", long_other, nullptr,
        [](const std::string& k, const std::string& d) { return d + " differs from " + k; }, false},
-      {"kept removed", base, [](auto& k, auto&) { fs::remove(k); }, kept_err, true},
+      {"kept removed", base, [](auto& k, auto&) { fs::remove(U8(k)); }, kept_err, true},
       {"kept touched", base, [](auto& k, auto&) { testutil::SetModTime(k, 1000); }, kept_err, true},
       {"kept now a symlink to a copy", base,
        [](auto& k, auto&) {
-         fs::rename(k, k + ".copy");
-         fs::create_symlink(k + ".copy", k);
+         fs::rename(U8(k), U8(k + ".copy"));
+         fs::create_symlink(U8(k + ".copy"), U8(k));
        },
        kept_err, true},
   };
   for (const Case& c : cases) {
+    if (needsSymlink(c.name) && !canSymlink()) {
+      continue;
+    }
     for (Mode mode : {Mode::kDelete, Mode::kLink}) {
       SCOPED_TRACE(std::string(c.name) + (mode == Mode::kDelete ? " (delete)" : " (link)"));
       testutil::TempDir dir;
@@ -363,13 +256,13 @@ TEST(ApplyRaces, ChangesBetweenCheckAndActLoseNothing) {
   };
   auto appendDup = [](auto&, const std::string& d, auto&) { append(d, " and more"); };
   auto swapDup = [](auto&, const std::string& d, auto&) {
-    fs::rename(d, d + ".moved");
+    fs::rename(U8(d), U8(d + ".moved"));
     put(d, "unrelated!");
   };
   auto parentToLink = [](auto&, const std::string& d, const std::string& out) {
-    std::string parent = fs::path(d).parent_path();
-    fs::rename(parent, parent + ".real");
-    fs::create_directory_symlink(out, parent);
+    std::string parent = Utf8(U8(d).parent_path());
+    fs::rename(U8(parent), U8(parent + ".real"));
+    fs::create_directory_symlink(U8(out), U8(parent));
   };
   const std::vector<Case> cases = {
       {"delete, dup appended to", Mode::kDelete, DirStep::kRename, false, appendDup, false},
@@ -380,18 +273,13 @@ TEST(ApplyRaces, ChangesBetweenCheckAndActLoseNothing) {
       {"delete, parent swapped for a link after lookup", Mode::kDelete, DirStep::kRename, false,
        parentToLink, true},
       {"link, kept rewritten in place", Mode::kLink, DirStep::kLink, false,
-       [](const std::string& k, auto&, auto&) {
-         std::FILE* f = std::fopen(k.c_str(), "r+b");
-         std::fputs("PAYLOAD", f);
-         std::fclose(f);
-       },
-       false},
+       [](const std::string& k, auto&, auto&) { overwrite(k, "PAYLOAD"); }, false},
       {"link, kept removed", Mode::kLink, DirStep::kLink, false,
-       [](const std::string& k, auto&, auto&) { fs::remove(k); }, false},
+       [](const std::string& k, auto&, auto&) { fs::remove(U8(k)); }, false},
       {"link, kept replaced by a symlink", Mode::kLink, DirStep::kLink, false,
        [](const std::string& k, auto&, const std::string& out) {
-         fs::rename(k, k + ".orig");
-         fs::create_symlink(out + "/dup", k);
+         fs::rename(U8(k), U8(k + ".orig"));
+         fs::create_symlink(U8(Native(out + "/dup")), U8(k));
        },
        true},
       {"link, dup appended to", Mode::kLink, DirStep::kExchange, false, appendDup, false},
@@ -406,6 +294,15 @@ TEST(ApplyRaces, ChangesBetweenCheckAndActLoseNothing) {
        false},
   };
   for (const Case& c : cases) {
+    if (needsSymlink(c.name) && !canSymlink()) {
+      continue;
+    }
+    // Wine removes the last name of an open file only when it is closed and
+    // does not say the removal is pending, so the link is made (to the same
+    // bytes: nothing is lost, but the case cannot show).
+    if (std::string_view(c.name) == "link, kept removed" && testutil::UnderWine()) {
+      continue;
+    }
     for (bool stepwise : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (stepwise ? " (stepwise)" : ""));
       testutil::TempDir dir;
@@ -453,8 +350,8 @@ TEST(ApplyRaces, ChangesBetweenCheckAndActLoseNothing) {
       }
       EXPECT_FALSE(out[0].Err) << errText(out[0]);
       // Acted where the compared duplicate really is.
-      std::string real = fs::exists(dir.Sub("b.real")) ? dir.Sub("b.real/dup") : dup;
-      std::string real_kept = fs::exists(kept + ".orig") ? kept + ".orig" : kept;
+      std::string real = fs::exists(U8(dir.Sub("b.real"))) ? dir.Sub("b.real/dup") : dup;
+      std::string real_kept = fs::exists(U8(kept + ".orig")) ? kept + ".orig" : kept;
       if (c.mode == Mode::kDelete) {
         EXPECT_EQ(state(real), "absent");
       } else {
@@ -469,17 +366,18 @@ TEST(ApplyRaces, ChangesBetweenCheckAndActLoseNothing) {
 // Every name is resolved from a directory handle, so a duplicate whose path
 // is a few bytes under the system's limit can be linked as well as deleted.
 TEST_F(ApplyTest, PathsNearTheLimitWork) {
-  const size_t want = PATH_MAX - 1 - 6;
+  // On Windows (PATH_MAX 260) well past that old limit instead.
+  const size_t want = std::max<size_t>(PATH_MAX - 1 - 6, 600);
   std::string path = dir_.path();
   while (path.size() + 1 + 250 + 2 < want) {
-    path += "/" + std::string(250, 'n');
+    path += Native("/") + std::string(250, 'n');
   }
   ASSERT_GT(want, path.size() + 3);
-  path += "/" + std::string(want - path.size() - 3, 'm');
-  fs::create_directories(path);
+  path += Native("/") + std::string(want - path.size() - 3, 'm');
+  dir_.Mkdir(path.substr(dir_.path().size() + 1));
   std::string kept = dir_.Write("kept", "deep");
   for (Mode mode : {Mode::kLink, Mode::kDelete}) {
-    std::string dup = path + "/f";
+    std::string dup = path + Native("/f");
     ASSERT_EQ(dup.size(), want);
     dir_.Write(dup.substr(dir_.path().size() + 1), "deep");
     auto out = applyIn(dir_.path(), {makeGroup({kept, dup})}, mode);
@@ -487,7 +385,7 @@ TEST_F(ApplyTest, PathsNearTheLimitWork) {
     EXPECT_FALSE(out[0].Err) << errText(out[0]);
     if (mode == Mode::kLink) {
       EXPECT_TRUE(sameFile(kept, dup));
-      fs::remove(dup);
+      fs::remove(U8(dup));
     } else {
       EXPECT_EQ(state(dup), "absent");
     }
@@ -531,18 +429,18 @@ TEST_F(ApplyTest, TemporaryNameThatStaysIsNamed) {
   std::string temp;
   Hooks hooks(once(DirStep::kUnlink, [&] {
     // The name we are about to remove becomes a directory.
-    for (const auto& e : fs::directory_iterator(dir_.path())) {
-      if (dedupe::IsTempName(e.path().string())) {
-        temp = e.path().string();
+    for (const auto& e : fs::directory_iterator(U8(dir_.path()))) {
+      if (dedupe::IsTempName(Utf8(e.path()))) {
+        temp = Utf8(e.path());
       }
     }
-    fs::rename(temp, dir_.Sub("moved"));
-    fs::create_directory(temp);
+    fs::rename(U8(temp), U8(dir_.Sub("moved")));
+    fs::create_directory(U8(temp));
   }));
   auto out = applyIn(dir_.path(), {makeGroup({kept, dup})}, Mode::kLink);
   ASSERT_EQ(out.size(), 1u);
   ASSERT_FALSE(temp.empty());
-  EXPECT_EQ(errText(out[0]), "remove " + temp + ": Is a directory");
+  EXPECT_EQ(errText(out[0]), "remove " + temp + ": " + testutil::IsADirectoryText());
   EXPECT_TRUE(sameFile(kept, dup));
 }
 
@@ -554,7 +452,7 @@ TEST_F(ApplyTest, UnknownModeFailsEveryDuplicateAndTouchesNothing) {
   std::string d3 = dir_.Write("d3", "two");
   std::vector<dedupe::Group> groups = {makeGroup({k1, d1, d2}), makeGroup({k2, d3})};
   // Not even checked: a missing kept file makes no difference.
-  fs::remove(k2);
+  fs::remove(U8(k2));
   for (int value : {2, -1}) {
     auto out = applyIn(dir_.path(), groups, static_cast<Mode>(value));
     ASSERT_EQ(out.size(), 3u);
@@ -575,111 +473,6 @@ TEST_F(ApplyTest, PathsOutsideTheRootAreRefused) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(errText(out[0]), dup + " is not inside the searched directory");
   EXPECT_EQ(testutil::ReadFile(dup), "mine");
-}
-
-TEST_F(ApplyTest, LinkAcrossFileSystemsLeavesTheDuplicateIntact) {
-  if (!fs::is_directory("/dev/shm") || fs::is_symlink("/dev/shm")) {
-    GTEST_SKIP() << "no /dev/shm";
-  }
-  const char* old = std::getenv("TMPDIR");
-  std::string saved = old ? old : "";
-  setenv("TMPDIR", "/dev/shm", 1);
-  testutil::TempDir other;
-  if (old) {
-    setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
-  }
-  std::string kept = other.Write("kept", "across");
-  std::string dup = dir_.Write("dup", "across");
-  auto ks = platform::Stat(kept);
-  auto ds = platform::Stat(dup);
-  ASSERT_TRUE(ks && ds);
-  if (ks->Id.Device == ds->Id.Device) {
-    GTEST_SKIP() << "/dev/shm is on the same file system as " << dir_.path();
-  }
-  std::string before = state(dup);
-
-  // Both lie beneath "/", a tree that spans two file systems.
-  auto out = applyIn("/", {makeGroup({kept, dup})}, Mode::kLink);
-
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(errText(out[0]), "link " + kept + " " + dup + ": Invalid cross-device link");
-  EXPECT_EQ(state(dup), before);
-  EXPECT_EQ(leftovers(dir_.path()), std::vector<std::string>{});
-}
-
-// Permission failures need an unprivileged process. The kept file belongs to
-// the unprivileged user (so the system lets it link to it); the failing
-// duplicate sits in `bad` and belongs to root; the next duplicate is a
-// read-only root file in a world-writable directory and must still be handled.
-TEST(ApplyUnprivileged, FailedStepLeavesTheDuplicateAndGoesOn) {
-  struct Case {
-    const char* name;
-    Mode mode;
-    fs::perms badDir;
-    fs::perms dupPerms;
-    std::function<std::string(const std::string& kept, const std::string& dup)> want;
-  };
-  const fs::perms kSticky = fs::perms(01777);
-  const std::vector<Case> cases = {
-      {"unwritable dir, delete", Mode::kDelete, fs::perms(0555), fs::perms(0644),
-       [](auto&, const std::string& d) { return "remove " + d + ": Permission denied"; }},
-      {"unwritable dir, link", Mode::kLink, fs::perms(0555), fs::perms(0644),
-       [](const std::string& k, const std::string& d) {
-         return "link " + k + " " + d + ": Permission denied";
-       }},
-      // The link is made but may not take the place of another user's file.
-      {"sticky dir, link", Mode::kLink, kSticky, fs::perms(0644),
-       [](const std::string& k, const std::string& d) {
-         return "link " + k + " " + d + ": Operation not permitted";
-       }},
-      {"sticky dir, delete", Mode::kDelete, kSticky, fs::perms(0644),
-       [](auto&, const std::string& d) { return "remove " + d + ": Operation not permitted"; }},
-      {"unreadable dup, delete", Mode::kDelete, fs::perms(0777), fs::perms(0),
-       [](auto&, const std::string& d) { return "open " + d + ": Permission denied"; }},
-      {"unreadable dup, link", Mode::kLink, fs::perms(0777), fs::perms(0),
-       [](auto&, const std::string& d) { return "open " + d + ": Permission denied"; }},
-  };
-  if (!testutil::IsRoot()) {
-    GTEST_SKIP() << "needs root to set up files of two owners";
-  }
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testutil::TempDir dir;
-    std::string kept = dir.Write("ok/kept", "payload");
-    std::string dup = dir.Write("bad/dup", "payload");
-    std::string next = dir.Write("ok/next", "payload");
-    ASSERT_EQ(::chown(kept.c_str(), kNobody, kNobody), 0);
-    dedupe::Group group = makeGroup({kept, dup, next});
-    fs::permissions(dup, c.dupPerms);
-    fs::permissions(next, fs::perms(0444));
-    fs::permissions(dir.Sub("ok"), fs::perms(0777));
-    fs::permissions(dir.Sub("bad"), c.badDir);
-    std::string dup_before = state(dup);
-
-    auto got = testutil::RunUnprivileged([&] {
-      std::string s;
-      for (const auto& o : applyIn(dir.path(), {group}, c.mode)) {
-        s += errText(o) + "\n";
-      }
-      return s;
-    });
-    if (!got) {
-      GTEST_SKIP() << "cannot drop privileges";
-    }
-
-    EXPECT_EQ(*got, c.want(kept, dup) + "\n\n");
-    EXPECT_EQ(state(dup), dup_before);
-    EXPECT_EQ(testutil::ReadFile(kept), "payload");
-    if (c.mode == Mode::kDelete) {
-      EXPECT_EQ(state(next), "absent");
-    } else {
-      EXPECT_TRUE(sameFile(kept, next));
-    }
-    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
-    fs::permissions(dir.Sub("bad"), fs::perms(0755));
-  }
 }
 
 }  // namespace

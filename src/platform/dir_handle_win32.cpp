@@ -82,7 +82,7 @@ bool setReadOnly(HANDLE h, const FILE_BASIC_INFO& info, bool on) {
   if (next.FileAttributes == 0) {
     next.FileAttributes = FILE_ATTRIBUTE_NORMAL;
   }
-  return ::SetFileInformationByHandle(h, FileBasicInfo, &next, sizeof next);
+  return win32::TestableCalls().setFileInformationByHandle(h, FileBasicInfo, &next, sizeof next);
 }
 
 // Marks the open `h` for deletion, read-only or not; 0 or the Win32 error.
@@ -90,7 +90,7 @@ DWORD deleteOpen(HANDLE h) {
   FILE_DISPOSITION_INFO_EX ex{};
   ex.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
              FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
-  if (::SetFileInformationByHandle(h, kDispositionInfoEx, &ex, sizeof ex)) {
+  if (win32::TestableCalls().setFileInformationByHandle(h, kDispositionInfoEx, &ex, sizeof ex)) {
     return 0;
   }
   // Before Windows 10 1809, and on other file systems: clear the read-only
@@ -104,7 +104,7 @@ DWORD deleteOpen(HANDLE h) {
     return ::GetLastError();
   }
   FILE_DISPOSITION_INFO del{TRUE};
-  if (::SetFileInformationByHandle(h, FileDispositionInfo, &del, sizeof del)) {
+  if (win32::TestableCalls().setFileInformationByHandle(h, FileDispositionInfo, &del, sizeof del)) {
     return 0;
   }
   const DWORD err = ::GetLastError();
@@ -252,8 +252,8 @@ Status DirHandle::RenameNoReplace(const std::string& from, const std::string& to
   // The native call: the Win32 one reads the new name as a path of its own.
   std::vector<char> info = nameInfo(asHandle(handle_), to);
   IO_STATUS_BLOCK io{};
-  const NTSTATUS st = ::NtSetInformationFile(*h, &io, info.data(), static_cast<ULONG>(info.size()),
-                                             FileRenameInformation);
+  const NTSTATUS st = win32::TestableCalls().ntSetInformationFile(
+      *h, &io, info.data(), static_cast<ULONG>(info.size()), FileRenameInformation);
   if (st < 0) {
     return std::unexpected(OsError(context, static_cast<int>(::RtlNtStatusToDosError(st))));
   }
@@ -286,11 +286,21 @@ Status DirHandle::Unlink(const std::string& name, const std::string& shown) cons
 Status DirHandle::LinkFile(const File& file, const std::string& name,
                            const std::string& shown) const {
   before(DirStep::kLink, name);
+  // A file whose last name was removed while open lingers until it is
+  // closed, and Windows may still link it: refuse as a system that removes
+  // names at once would, so that it is not brought back.
+  FILE_STANDARD_INFO standard{};
+  if (::GetFileInformationByHandleEx(asHandle(file.handle_), FileStandardInfo, &standard,
+                                     sizeof standard) &&
+      standard.DeletePending) {
+    return std::unexpected(OsError("link " + file.Path() + " " + shown, ERROR_FILE_NOT_FOUND));
+  }
   // A new name for the open file itself, whatever its old names lead to now.
   std::vector<char> info = nameInfo(asHandle(handle_), name);
   IO_STATUS_BLOCK io{};
-  const NTSTATUS st = ::NtSetInformationFile(asHandle(file.handle_), &io, info.data(),
-                                             static_cast<ULONG>(info.size()), FileLinkInformation);
+  const NTSTATUS st = win32::TestableCalls().ntSetInformationFile(
+      asHandle(file.handle_), &io, info.data(), static_cast<ULONG>(info.size()),
+      FileLinkInformation);
   if (st < 0) {
     return std::unexpected(OsError("link " + file.Path() + " " + shown,
                                    static_cast<int>(::RtlNtStatusToDosError(st))));

@@ -3,6 +3,8 @@
 // Shared by the Windows sources and their tests; included nowhere else.
 
 #include <windows.h>
+// After <windows.h>, which it needs.
+#include <winternl.h>
 
 #include <expected>
 #include <string>
@@ -35,13 +37,19 @@ int64_t UnixNanos(const FILETIME& ft);
 // Fails with the Win32 error code.
 std::expected<FileStatus, DWORD> StatusOf(HANDLE h, bool reparseIsLink);
 
-// The calls through which files are removed and replaced, so tests can
-// place the failures Wine never produces (a rename refused over a read-only
-// file, the 1,023-link limit). Not thread-safe to change while in use.
+// The calls through which files are removed, renamed and linked, so tests
+// can place the failures Wine never produces (a rename refused over a
+// read-only file, the 1,023-link limit, a file system without the deletion
+// that ignores the read-only attribute). Not thread-safe to change while in
+// use.
 struct Calls {
   decltype(&::DeleteFileW) deleteFile = ::DeleteFileW;
   decltype(&::MoveFileExW) moveFileEx = ::MoveFileExW;
   decltype(&::CreateHardLinkW) createHardLink = ::CreateHardLinkW;
+  // Rename and link beneath a directory handle.
+  decltype(&::NtSetInformationFile) ntSetInformationFile = ::NtSetInformationFile;
+  // The read-only attribute and the deletion of an open file.
+  decltype(&::SetFileInformationByHandle) setFileInformationByHandle = ::SetFileInformationByHandle;
 };
 Calls& TestableCalls();
 

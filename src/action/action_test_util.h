@@ -1,0 +1,163 @@
+#pragma once
+
+// Helpers shared by the action's tests.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "action/action.h"
+#include "dedupe/temp_name.h"
+#include "platform/dir_handle.h"
+#include "platform/file_system.h"
+#include "test_util.h"
+
+namespace action::test_helpers {
+
+using testutil::U8;
+
+// A std::filesystem path as UTF-8.
+inline std::string Utf8(const std::filesystem::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+namespace fs = std::filesystem;
+using platform::DirStep;
+
+// The file as the search would have recorded it just now.
+inline dedupe::FileInfo info(const std::string& path) {
+  auto st = platform::Stat(path);
+  EXPECT_TRUE(st.has_value()) << path;
+  if (!st) {
+    return {path, 0, 0, {}, false};
+  }
+  return {path, st->Size, st->ModTime, st->Id, st->HasId};
+}
+
+inline dedupe::Group makeGroup(const std::vector<std::string>& paths) {
+  dedupe::Group g;
+  for (const auto& p : paths) {
+    g.Files.push_back(info(p));
+  }
+  if (!g.Files.empty()) {
+    g.Size = g.Files.front().Size;
+  }
+  return g;
+}
+
+// Apply on the tree `root`, opened now.
+inline std::vector<Outcome> applyIn(const std::string& root,
+                                    const std::vector<dedupe::Group>& groups, Mode mode,
+                                    const std::function<bool()>& stop = nullptr) {
+  auto handle = platform::DirHandle::Open(root);
+  EXPECT_TRUE(handle.has_value()) << root;
+  if (!handle) {
+    return {};
+  }
+  return Apply(*handle, root, groups, mode, stop);
+}
+
+inline std::string errText(const Outcome& o) { return o.Err ? o.Err->Message() : ""; }
+
+// Everything about a path that acting on it could change, as one comparable text.
+inline std::string state(const std::string& path) {
+  auto st = platform::LinkStat(path);
+  if (!st) {
+    return "absent";
+  }
+  std::string s = "type " + std::to_string(static_cast<int>(st->Type)) + " id " +
+                  std::to_string(st->Id.Device) + ":" + std::to_string(st->Id.Index) + " size " +
+                  std::to_string(st->Size) + " mtime " + std::to_string(st->ModTime);
+  if (st->IsRegular()) {
+    s += " content " + testutil::ReadFile(path);
+  }
+  return s;
+}
+
+inline bool sameFile(const std::string& a, const std::string& b) {
+  auto sa = platform::Stat(a);
+  auto sb = platform::Stat(b);
+  return sa && sb && platform::SameFile(*sa, *sb);
+}
+
+// Temporary names of ours anywhere under `dir`.
+inline std::vector<std::string> leftovers(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(U8(dir))) {
+    if (dedupe::IsTempName(Utf8(e.path()))) {
+      found.push_back(Utf8(e.path()));
+    }
+  }
+  return found;
+}
+
+inline std::string joined(const std::vector<Outcome>& outcomes) {
+  std::string s;
+  for (const auto& o : outcomes) {
+    s += o.Path + " -> " + (o.Err ? o.Err->Message() : "ok") + "\n";
+  }
+  return s;
+}
+
+inline void append(const std::string& path, const char* text) {
+  std::ofstream f(U8(path), std::ios::binary | std::ios::app);
+  ASSERT_TRUE(f) << path;
+  f << text;
+}
+
+inline void put(const std::string& path, const char* text) {
+  std::ofstream f(U8(path), std::ios::binary | std::ios::trunc);
+  ASSERT_TRUE(f) << path;
+  f << text;
+}
+
+// Overwrites the start of `path` in place.
+inline void overwrite(const std::string& path, const char* text) {
+  std::fstream f(U8(path), std::ios::binary | std::ios::in | std::ios::out);
+  ASSERT_TRUE(f) << path;
+  f << text;
+}
+
+// Whether symbolic links can be made here (not under Wine); the cases
+// that need one are skipped otherwise.
+inline bool canSymlink() {
+  static const bool can = [] {
+    testutil::TempDir probe;
+    probe.Write("target", "");
+    return testutil::SymLink("target", probe.Sub("link"));
+  }();
+  return can;
+}
+
+// Sets the test seam for the object's lifetime.
+class Hooks {
+ public:
+  explicit Hooks(platform::DirHooks h) { platform::SetDirHooksForTesting(std::move(h)); }
+  ~Hooks() { platform::SetDirHooksForTesting({}); }
+  Hooks(const Hooks&) = delete;
+  Hooks& operator=(const Hooks&) = delete;
+};
+
+// Runs `change` once, just before the first `step` given a name accepted by
+// `match` (any name when empty).
+inline platform::DirHooks once(DirStep step, std::function<void()> change,
+                               std::function<bool(std::string_view)> match = nullptr) {
+  platform::DirHooks h;
+  auto pending = std::make_shared<std::function<void()>>(std::move(change));
+  h.before = [=](DirStep s, std::string_view name) {
+    if (s == step && *pending && (!match || match(name))) {
+      auto run = std::move(*pending);
+      *pending = nullptr;
+      run();
+    }
+  };
+  return h;
+}
+
+}  // namespace action::test_helpers

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "action/action_test_util.h"
+#include "platform/win32.h"
+
+namespace action {
+namespace {
+
+using namespace action::test_helpers;
+using platform::win32::ApiPath;
+using platform::win32::Calls;
+using platform::win32::TestableCalls;
+using platform::win32::UniqueHandle;
+
+constexpr NTSTATUS kTooManyLinks = static_cast<NTSTATUS>(0xC0000265);
+constexpr NTSTATUS kNotSameDevice = static_cast<NTSTATUS>(0xC00000D4);
+// FileDispositionInfoEx, the deletion that ignores the read-only attribute.
+constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+// Replaces the Win32 calls for the object's lifetime.
+class CallsFor {
+ public:
+  explicit CallsFor(const Calls& calls) : saved_(TestableCalls()) { TestableCalls() = calls; }
+  ~CallsFor() { TestableCalls() = saved_; }
+  CallsFor(const CallsFor&) = delete;
+  CallsFor& operator=(const CallsFor&) = delete;
+
+ private:
+  Calls saved_;
+};
+
+// What the replaced calls refuse, with which status or error.
+NTSTATUS g_linkStatus = 0;
+DWORD g_exError = 0;
+DWORD g_plainDeleteError = 0;
+
+NTSTATUS WINAPI refuseLink(HANDLE h, PIO_STATUS_BLOCK io, PVOID info, ULONG len,
+                           FILE_INFORMATION_CLASS cls) {
+  if (cls == static_cast<FILE_INFORMATION_CLASS>(11)) {  // FileLinkInformation
+    return g_linkStatus;
+  }
+  return ::NtSetInformationFile(h, io, info, len, cls);
+}
+
+// As a system without the deletion that ignores the read-only attribute,
+// and optionally one that then refuses the deletion too.
+BOOL WINAPI oldDeletion(HANDLE h, FILE_INFO_BY_HANDLE_CLASS cls, LPVOID info, DWORD len) {
+  if (cls == kDispositionInfoEx && g_exError != 0) {
+    ::SetLastError(g_exError);
+    return FALSE;
+  }
+  if (cls == FileDispositionInfo && g_plainDeleteError != 0) {
+    ::SetLastError(g_plainDeleteError);
+    return FALSE;
+  }
+  return ::SetFileInformationByHandle(h, cls, info, len);
+}
+
+bool readOnly(const std::string& path) {
+  const DWORD attrs = ::GetFileAttributesW(ApiPath(path).c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+void setReadOnly(const std::string& path) {
+  ASSERT_TRUE(::SetFileAttributesW(ApiPath(path).c_str(), FILE_ATTRIBUTE_READONLY)) << path;
+}
+
+// A duplicate another program holds open without sharing its deletion (or
+// anything) is left untouched, and the rest of the group goes on.
+TEST(ApplyWin32, DuplicateHeldOpenIsLeftAlone) {
+  struct Case {
+    const char* name;
+    DWORD share;
+    Mode mode;
+    std::string (*want)(const std::string& kept, const std::string& dup);
+  };
+  const std::string busy = platform::OsMessage(ERROR_SHARING_VIOLATION);
+  const Case cases[] = {
+      {"reads shared, delete", FILE_SHARE_READ | FILE_SHARE_WRITE, Mode::kDelete,
+       [](const std::string&, const std::string& d) { return "remove " + d + ": "; }},
+      {"reads shared, link", FILE_SHARE_READ | FILE_SHARE_WRITE, Mode::kLink,
+       [](const std::string& k, const std::string& d) { return "link " + k + " " + d + ": "; }},
+      // Not even readable: the comparison cannot open it.
+      {"nothing shared, delete", 0, Mode::kDelete,
+       [](const std::string&, const std::string& d) { return "open " + d + ": "; }},
+      {"nothing shared, link", 0, Mode::kLink,
+       [](const std::string&, const std::string& d) { return "open " + d + ": "; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::TempDir dir;
+    std::string kept = dir.Write("kept", "held");
+    std::string dup = dir.Write("d/dup", "held");
+    std::string next = dir.Write("next", "held");
+    dedupe::Group group = makeGroup({kept, dup, next});
+    std::string before = state(dup);
+    std::vector<Outcome> out;
+    {
+      UniqueHandle holder(::CreateFileW(ApiPath(dup).c_str(), GENERIC_READ, c.share, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(holder.valid());
+      out = applyIn(dir.path(), {group}, c.mode);
+    }
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(errText(out[0]), c.want(kept, dup) + busy);
+    EXPECT_FALSE(out[1].Err) << errText(out[1]);
+    EXPECT_EQ(state(dup), before);
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+  }
+}
+
+// Failures Wine never gives, placed through the call seam: the link limit
+// of NTFS (1,023 names a file) and a kept file on another volume each fail
+// every duplicate of the group, which is left as it was.
+TEST(ApplyWin32, LinkRefusedByTheSystemLeavesTheDuplicates) {
+  for (const auto& [status, error] : {std::pair{kTooManyLinks, ERROR_TOO_MANY_LINKS},
+                                     std::pair{kNotSameDevice, ERROR_NOT_SAME_DEVICE}}) {
+    SCOPED_TRACE(error);
+    testutil::TempDir dir;
+    std::string kept = dir.Write("kept", "many");
+    std::string dup = dir.Write("dup", "many");
+    std::string ro = dir.Write("ro", "many");
+    setReadOnly(ro);
+    dedupe::Group group = makeGroup({kept, dup, ro});
+    std::string dupBefore = state(dup);
+    std::string roBefore = state(ro);
+    Calls calls;
+    calls.ntSetInformationFile = refuseLink;
+    g_linkStatus = status;
+    std::vector<Outcome> out;
+    {
+      CallsFor seam(calls);
+      out = applyIn(dir.path(), {group}, Mode::kLink);
+    }
+    const std::string reason = platform::OsMessage(static_cast<int>(error));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(errText(out[0]), "link " + kept + " " + dup + ": " + reason);
+    EXPECT_EQ(errText(out[1]), "link " + kept + " " + ro + ": " + reason);
+    EXPECT_EQ(state(dup), dupBefore);
+    EXPECT_EQ(state(ro), roBefore);
+    EXPECT_TRUE(readOnly(ro));
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+  }
+}
+
+// Where the file system cannot delete a read-only file in one step, the
+// attribute is cleared first; if the deletion is still refused, the
+// duplicate is put back read-only, under its own name.
+TEST(ApplyWin32, ReadOnlyDuplicateWithoutTheOneStepDeletion) {
+  for (const DWORD refused : {DWORD{0}, DWORD{ERROR_ACCESS_DENIED}}) {
+    SCOPED_TRACE(refused);
+    testutil::TempDir dir;
+    std::string kept = dir.Write("kept", "old system");
+    std::string dup = dir.Write("dup", "old system");
+    setReadOnly(dup);
+    dedupe::Group group = makeGroup({kept, dup});
+    std::string before = state(dup);
+    Calls calls;
+    calls.setFileInformationByHandle = oldDeletion;
+    g_exError = ERROR_INVALID_PARAMETER;
+    g_plainDeleteError = refused;
+    std::vector<Outcome> out;
+    {
+      CallsFor seam(calls);
+      out = applyIn(dir.path(), {group}, Mode::kDelete);
+    }
+    ASSERT_EQ(out.size(), 1u);
+    if (refused == 0) {
+      EXPECT_FALSE(out[0].Err) << errText(out[0]);
+      EXPECT_EQ(state(dup), "absent");
+    } else {
+      EXPECT_EQ(errText(out[0]), "remove " + dup + ": " + platform::OsMessage(ERROR_ACCESS_DENIED));
+      EXPECT_EQ(state(dup), before);
+      EXPECT_TRUE(readOnly(dup));
+    }
+    EXPECT_EQ(testutil::ReadFile(kept), "old system");
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+  }
+}
+
+// Names the Win32 path syntax would change or refuse (a trailing dot or
+// space, a device name) are still names of real files: they are reached
+// through "\\?\" paths and acted on, where the file system allows them.
+TEST(ApplyWin32, NamesWin32CannotExpress) {
+  testutil::TempDir dir;
+  std::string kept = dir.Write("kept", "odd");
+  std::vector<std::string> made;
+  for (const char* name : {"dot.", "space ", "con", "NUL.txt", "a..", "\xed\xa0\x80"}) {
+    const std::string path = dir.Sub(name);
+    UniqueHandle h(::CreateFileW(ApiPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD done = 0;
+    if (h.valid() && ::WriteFile(h.get(), "odd", 3, &done, nullptr) && done == 3) {
+      made.push_back(path);
+    }
+  }
+  if (made.empty()) {
+    GTEST_SKIP() << "the file system allows none of these names";
+  }
+  for (Mode mode : {Mode::kLink, Mode::kDelete}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    std::vector<std::string> paths = {kept};
+    paths.insert(paths.end(), made.begin(), made.end());
+    auto out = applyIn(dir.path(), {makeGroup(paths)}, mode);
+    ASSERT_EQ(out.size(), made.size()) << joined(out);
+    for (const Outcome& o : out) {
+      EXPECT_FALSE(o.Err) << o.Path << ": " << errText(o);
+    }
+    for (const std::string& p : made) {
+      if (mode == Mode::kLink) {
+        EXPECT_TRUE(sameFile(kept, p)) << p;
+      } else {
+        EXPECT_EQ(state(p), "absent") << p;
+      }
+    }
+  }
+  EXPECT_EQ(testutil::ReadFile(kept), "odd");
+  EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace action

@@ -1,0 +1,228 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/run_test_util.h"
+#include "platform/dir_handle.h"
+#include "platform/file_system.h"
+
+namespace cli {
+namespace {
+
+using namespace cli::test_helpers;
+using testutil::TempDir;
+
+// A stop request during the actions finishes the duplicate at hand, then
+// stops: the summary counts what was done, the rest is left and said so.
+TEST(RunStopTest, InterruptFinishesTheCurrentDuplicateThenStops) {
+  TempDir dir;
+  std::vector<std::string> dups;
+  dir.Write("kept", "same");
+  for (const char* name : {"d1", "d2", "d3"}) {
+    dups.push_back(dir.Write(name, "same"));
+    testutil::SetModTime(dups.back(), 5000);
+  }
+  testutil::SetModTime(dir.Sub("kept"), 1000);
+  for (const char* mode : {"-delete", "-link"}) {
+    SCOPED_TRACE(mode);
+    platform::DirHooks hooks;
+    bool raised = false;
+    // Raised while the first duplicate is being replaced or removed.
+    hooks.before = [&](platform::DirStep step, std::string_view) {
+      if (step == platform::DirStep::kUnlink && !raised) {
+        raised = true;
+        ::raise(SIGINT);
+      }
+    };
+    platform::SetDirHooksForTesting(hooks);
+    Output o = run({mode, "-yes", dir.path()});
+    platform::SetDirHooksForTesting({});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(o.out.ends_with("\n1 succeeded, 0 failed, 4 bytes reclaimed\n")) << o.out;
+    EXPECT_TRUE(o.err.ends_with("error: interrupted: 2 duplicates were left as they were\n"))
+        << o.err;
+    int same = 0;
+    for (const std::string& d : dups) {
+      auto st = platform::LinkStat(d);
+      auto kept = platform::Stat(dir.Sub("kept"));
+      same += !st || (kept && platform::SameFile(*st, *kept)) ? 1 : 0;
+    }
+    EXPECT_EQ(same, 1);
+    // Separate copies again for the next mode.
+    for (const std::string& d : dups) {
+      ::unlink(d.c_str());
+      dir.Write(d.substr(dir.path().size() + 1), "same");
+      testutil::SetModTime(d, 5000);
+    }
+  }
+}
+
+// Runs `args` without root privileges, so permission bits take effect.
+std::optional<Output> runUnprivileged(const std::vector<std::string>& args) {
+  auto packed = testutil::RunUnprivileged([&] {
+    Output o = run(args, "");
+    return std::to_string(o.status) + '\0' + o.out + '\0' + o.err;
+  });
+  if (!packed) {
+    return std::nullopt;
+  }
+  Output o;
+  size_t a = packed->find('\0');
+  size_t b = packed->find('\0', a + 1);
+  o.status = std::stoi(packed->substr(0, a));
+  o.out = packed->substr(a + 1, b - a - 1);
+  o.err = packed->substr(b + 1);
+  return o;
+}
+
+TEST_F(TreeTest, FailedDuplicatesAreReportedAfterTheActions) {
+  if (!testutil::IsRoot()) {
+    GTEST_SKIP() << "needs root to own the tree and drop privileges";
+  }
+  // Owned by root and not writable for others: an unprivileged run cannot
+  // remove b/x.txt, but can still read everything.
+  auto o = runUnprivileged({"-delete", "-yes", dir_.path()});
+  if (!o) {
+    GTEST_SKIP() << "cannot drop privileges";
+  }
+  EXPECT_EQ(o->status, 1);
+  EXPECT_EQ(o->out,
+            groupBlock("delete") +
+                "\nTotal reclaimable space: 5 bytes\n0 succeeded, 1 failed, 0 bytes reclaimed\n");
+  EXPECT_EQ(o->err, std::string(kProgress) + "error: " + dup_ + ": remove " + dup_ +
+                        ": Permission denied\n");
+  EXPECT_TRUE(platform::Stat(dup_).has_value());
+}
+
+// At the user's process limit no thread can start: the built binary still
+// finds every group, prints the final progress line and succeeds.
+TEST_F(TreeTest, ProcessLimitReachedStillGivesTheFullReport) {
+  if (!testutil::IsRoot()) {
+    GTEST_SKIP() << "needs root to drop privileges";
+  }
+  auto packed = testutil::RunUnprivileged([&] {
+    // The leak checker needs a thread of its own at exit; under this limit it
+    // cannot start one and would fail a sanitizer build's run.
+    auto r = testutil::RunCommand({"/usr/bin/prlimit", "--nproc=1", "--", "/usr/bin/env",
+                                   "ASAN_OPTIONS=detect_leaks=0", TWINFERRET_BIN, "-workers", "4",
+                                   dir_.path()});
+    return std::to_string(r.status) + '\0' + r.out + '\0' + normalize(r.err);
+  });
+  if (!packed) {
+    GTEST_SKIP() << "cannot drop privileges";
+  }
+  if (packed->starts_with("126" + std::string(1, '\0'))) {
+    GTEST_SKIP() << "the build folder is not reachable by an unprivileged user";
+  }
+  EXPECT_EQ(*packed, "0" + std::string(1, '\0') + groupBlock("copy") +
+                         "\nTotal reclaimable space: 5 bytes\n" + std::string(1, '\0') + kProgress);
+}
+
+TEST_F(TreeTest, UnreadableFilesAreWarningsNotFailures) {
+  if (!testutil::IsRoot()) {
+    GTEST_SKIP() << "needs root to own the tree and drop privileges";
+  }
+  std::string secret = dir_.Write("secret", "12345");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  auto o = runUnprivileged({dir_.path()});
+  if (!o) {
+    GTEST_SKIP() << "cannot drop privileges";
+  }
+  EXPECT_EQ(o->status, 0);
+  EXPECT_EQ(o->out, groupBlock("copy") +
+                        "\nTotal reclaimable space: 5 bytes\nWarning: 1 file could not be read and "
+                        "was skipped (see stderr for details).\n");
+  EXPECT_EQ(o->err,
+            "progress: 4 files scanned, 3 candidates, 5 hashes done, 1 group found (T elapsed)\n"
+            "warning: " +
+                secret + ": open " + secret + ": Permission denied\n");
+}
+
+TEST(RunNamesTest, OddBytesInNamesAreEscapedInJsonAndRawInText) {
+  TempDir dir;
+  std::string kept = dir.Write("x&<\n", "same");
+  std::string dup = dir.Write("y\\\xff", "same");
+  testutil::SetModTime(kept, 1000);
+  testutil::SetModTime(dup, 2000);
+  Output o = run({"-json", dir.path()});
+  EXPECT_EQ(o.out, "{\"size\":4,\"kept\":\"" + dir.path() + "/x\\u0026\\u003c\\n\",\"dupes\":[\"" +
+                       dir.path() +
+                       "/y\\\\\\ufffd\"]}\n"
+                       "{\"summary\":{\"groups\":1,\"total_bytes\":4,\"skipped_count\":0}}\n");
+  o = run({dir.path()});
+  EXPECT_EQ(o.out, "Group 1 (4 bytes, 1 copy):\n  keep: " + kept + "\n  copy: " + dup +
+                       "\n\nTotal reclaimable space: 4 bytes\n");
+}
+
+// The answer is one line of a stream that a script may go on reading: from
+// a file or a pipe, what follows the line is still there afterwards.
+TEST(BinaryTest, TheAnswerLeavesTheRestOfTheInput) {
+  TempDir dir;
+  const std::string tree = dir.Mkdir("tree");
+  const std::string input = dir.Write("input", "y\nafter\n");
+  const std::string bin = TWINFERRET_BIN;
+  const std::string fromFile =
+      "{ " + bin + " -delete " + tree + " >/dev/null 2>&1; cat; } <" + input;
+  const std::string fromPipe = bin + " -delete " + tree + " >/dev/null 2>&1; cat";
+  for (const std::string& script : {fromFile, fromPipe}) {
+    SCOPED_TRACE(script);
+    dir.Write("tree/a", "data");
+    const std::string dup = dir.Write("tree/b", "data");
+    auto r = testutil::RunCommand({"/bin/sh", "-c", script}, "y\nafter\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "after\n");
+    EXPECT_FALSE(platform::LinkStat(dup).has_value());
+  }
+}
+
+// Under a low open-file limit a deep tree is searched completely: the walk
+// and the directory cache keep only as many handles as the limit allows.
+TEST(BinaryTest, DeepTreeUnderALowOpenFileLimit) {
+  TempDir dir;
+  std::string level = dir.Mkdir("tree");
+  const std::string tree = level;
+  constexpr int kLevels = 400;
+  for (int i = 0; i < kLevels; ++i) {
+    // A pair of copies at every level, each level's content its own.
+    const std::string content = "level " + std::to_string(i);
+    for (const char* name : {"/a", "/b"}) {
+      int fd = open((level + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+      close(fd);
+    }
+    level += "/d";
+    ASSERT_EQ(mkdir(level.c_str(), 0755), 0);
+  }
+  const std::string script =
+      "ulimit -Sn 64 && exec " + std::string(TWINFERRET_BIN) + " -json -workers 2 " + tree;
+  auto r = testutil::RunCommand({"/bin/sh", "-c", script});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err.substr(0, 500);
+  size_t groups = 0;
+  for (size_t at = 0; (at = r.out.find("\"kept\"", at)) != std::string::npos; ++at) {
+    ++groups;
+  }
+  EXPECT_EQ(groups, static_cast<size_t>(kLevels));
+}
+
+TEST(BinaryTest, FullStdoutFailsAtTheTotals) {
+  TempDir dir;
+  std::string kept = dir.Write("a", "data");
+  std::string dup = dir.Write("b", "data");
+  auto r = testutil::RunCommand({TWINFERRET_BIN, "-delete", "-yes", dir.path()}, "", "/dev/full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(normalize(r.err),
+            "progress: 2 files scanned, 2 candidates, 4 hashes done, 1 group found (T elapsed)\n"
+            "error: write /dev/stdout: No space left on device\n");
+  EXPECT_TRUE(platform::Stat(dup).has_value());
+}
+
+}  // namespace
+}  // namespace cli

@@ -1,0 +1,70 @@
+#pragma once
+
+// Helpers shared by the tests of a whole run.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cli/flags.h"
+#include "cli/options.h"
+#include "cli/run.h"
+#include "platform/file_system.h"
+#include "test_util.h"
+
+namespace cli::test_helpers {
+
+using testutil::TempDir;
+
+struct Output {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// The elapsed time in progress lines depends on the machine.
+inline std::string normalize(const std::string& s) {
+  static const std::regex elapsed(R"(\([0-9hms]+ elapsed\))");
+  return std::regex_replace(s, elapsed, "(T elapsed)");
+}
+
+inline Output run(const std::vector<std::string>& args, const std::string& input = "") {
+  testutil::StringReader in(input);
+  testutil::CaptureWriter out, err;
+  Output o;
+  o.status = Run(args, in, out, err);
+  o.out = out.Text();
+  o.err = normalize(err.Text());
+  return o;
+}
+
+// The option set's own help text, checked byte for byte in flags_test.cpp.
+inline std::string helpText() {
+  testutil::CaptureWriter unused;
+  FlagSet fs("twinferret", unused);
+  RegisterOptions(fs, platform::ProcessorCount());
+  return fs.HelpText();
+}
+
+// A tree with one duplicate pair (a/x.txt older, so kept) and a unique file.
+class TreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kept_ = dir_.Write("a/x.txt", "hello");
+    dup_ = dir_.Write("b/x.txt", "hello");
+    dir_.Write("c.txt", "unique file");
+    testutil::SetModTime(kept_, 1000);
+    testutil::SetModTime(dup_, 2000);
+  }
+  std::string groupBlock(const std::string& label) const {
+    return "Group 1 (5 bytes, 1 copy):\n  keep: " + kept_ + "\n  " + label + ": " + dup_ + "\n";
+  }
+  static constexpr const char* kProgress =
+      "progress: 3 files scanned, 2 candidates, 4 hashes done, 1 group found (T elapsed)\n";
+  TempDir dir_;
+  std::string kept_, dup_;
+};
+
+}  // namespace cli::test_helpers

@@ -36,28 +36,16 @@ bool pathLess(std::string_view a, std::string_view b) { return a.compare(b) < 0;
 
 }  // namespace
 
-DigestBuckets<std::string> hashGroup(const std::vector<std::string>& paths, int64_t workers,
-                                     const std::function<void()>& onDone,
-                                     const hasher::HashFn& hashFn) {
-  std::vector<hasher::Job> jobs;
-  jobs.reserve(paths.size());
-  for (const std::string& path : paths) {
-    jobs.push_back(hasher::Job{path, hashFn});
-  }
-  std::vector<hasher::Result> results = hasher::RunParallel(jobs, workers, onDone);
-  DigestBuckets<std::string> buckets;
-  for (const hasher::Result& r : results) {
-    buckets.Add(r.Path, r.Path, r.Hash, r.Err);
-  }
-  return buckets;
-}
-
-DigestBuckets<Candidate> splitByDigest(const std::vector<std::string_view>& paths,
-                                       const std::vector<hasher::Done>& done) {
-  DigestBuckets<Candidate> buckets;
+DigestBuckets splitByDigest(const std::vector<std::string_view>& paths,
+                            const std::vector<hasher::Done>& done) {
+  DigestBuckets buckets;
   for (const hasher::Done& d : done) {
     const std::string_view path = paths[d.Index];
-    buckets.Add(Candidate{path, d.Status}, path, d.Hash, d.Err);
+    if (d.Err) {
+      buckets.warnings.push_back(failureWarning(path, *d.Err));
+    } else {
+      buckets.grouped[d.Hash].push_back(Candidate{path, d.Status});
+    }
   }
   return buckets;
 }
@@ -71,26 +59,6 @@ std::string_view parentKey(std::string_view path) {
     return path.substr(0, 1);
   }
   return path.substr(0, cut);
-}
-
-std::pair<Group, std::vector<std::string>> buildGroup(int64_t size,
-                                                      const std::vector<std::string_view>& paths,
-                                                      const DirCounts& dirCounts,
-                                                      platform::DirCache* dirs) {
-  std::vector<std::string> warnings;
-  std::vector<Candidate> statted;
-  statted.reserve(paths.size());
-  std::string text;
-  for (std::string_view path : paths) {
-    text.assign(path);
-    auto info = dirs != nullptr ? dirs->Stat(text) : platform::Stat(text);
-    if (!info) {
-      warnings.push_back(text + ": " + info.error().Message());
-      continue;
-    }
-    statted.push_back(Candidate{path, *info});
-  }
-  return {buildGroup(size, std::move(statted), dirCounts), std::move(warnings)};
 }
 
 Group buildGroup(int64_t size, std::vector<Candidate> statted, const DirCounts& dirCounts) {
@@ -139,13 +107,6 @@ Group buildGroup(int64_t size, std::vector<Candidate> statted, const DirCounts& 
     group.Files.push_back(std::move(r.file));
   }
   return group;
-}
-
-std::pair<Group, std::vector<std::string>> buildGroup(int64_t size,
-                                                      const std::vector<std::string>& paths,
-                                                      const DirCounts& dirCounts) {
-  std::vector<std::string_view> refs(paths.begin(), paths.end());
-  return buildGroup(size, refs, dirCounts);
 }
 
 }  // namespace dedupe

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <deque>
 #include <string>
 #include <vector>
 
 #include "dedupe/temp_name.h"
+#include "hasher/digest.h"
 #include "platform/path.h"
 #include "test_util.h"
 
@@ -36,6 +36,20 @@ class Counts {
   std::deque<std::string> keys_;
   DirCounts map_;
 };
+
+// The files as the search hands them to buildGroup: each with the status its
+// full digest read when it opened the file. The candidates view `paths`.
+std::vector<Candidate> digested(const std::vector<std::string>& paths) {
+  std::vector<Candidate> out;
+  for (const std::string& p : paths) {
+    auto d = hasher::FullHash(p);
+    EXPECT_TRUE(d) << p;
+    if (d) {
+      out.push_back(Candidate{p, d->Status});
+    }
+  }
+  return out;
+}
 
 TEST(ParentKey, MatchesPlatformDir) {
   const char* const kPaths[] = {
@@ -106,23 +120,23 @@ TEST(BuildGroup, KeeperRanking) {
     for (const auto& [dir, n] : c.counts) {
       counts.Set(tmp.Sub(dir), n);
     }
-    auto [group, warnings] = buildGroup(4, paths, counts.map());
+    const Group group = buildGroup(4, digested(paths), counts.map());
     std::vector<std::string> want;
     for (const char* rel : c.want) {
       want.push_back(tmp.Sub(rel));
     }
     EXPECT_EQ(pathsOf(group), want) << c.name;
-    EXPECT_TRUE(warnings.empty()) << c.name;
   }
 }
 
-TEST(BuildGroup, FileInfoCarriesGivenSizeAndStattedTime) {
+TEST(BuildGroup, FileInfoCarriesGivenSizeAndDigestedTime) {
   testutil::TempDir tmp;
   std::string a = tmp.Write("a", "abc");
   std::string b = tmp.Write("b", "abc");
   testutil::SetModTime(a, 1'600'000'000, 123'400);
   testutil::SetModTime(b, 1'700'000'000, 456'700);
-  auto [group, warnings] = buildGroup(12345, std::vector<std::string>{b, a}, DirCounts{});
+  const std::vector<std::string> paths = {b, a};
+  const Group group = buildGroup(12345, digested(paths), DirCounts{});
   EXPECT_EQ(group.Size, 12345);
   ASSERT_EQ(group.Files.size(), 2u);
   EXPECT_EQ(group.Files[0].Path, a);
@@ -142,9 +156,9 @@ TEST(BuildGroup, HardLinksCollapseToLowestPath) {
   testutil::SetModTime(link1, 200);
 
   // The higher link comes first so that the survivor is chosen by path, not by position.
-  auto [group, warnings] = buildGroup(4, std::vector<std::string>{link2, copy, link1}, DirCounts{});
+  const std::vector<std::string> paths = {link2, copy, link1};
+  const Group group = buildGroup(4, digested(paths), DirCounts{});
   EXPECT_EQ(pathsOf(group), (std::vector<std::string>{copy, link1}));
-  EXPECT_TRUE(warnings.empty());
 }
 
 TEST(BuildGroup, AllNamesOfOneFileLeaveOneEntry) {
@@ -157,81 +171,9 @@ TEST(BuildGroup, AllNamesOfOneFileLeaveOneEntry) {
   if (!testutil::SymLink(a, c)) {
     GTEST_SKIP() << "no symbolic links here";
   }
-  auto [group, warnings] = buildGroup(4, std::vector<std::string>{c, b, a}, DirCounts{});
+  const std::vector<std::string> paths = {c, b, a};
+  const Group group = buildGroup(4, digested(paths), DirCounts{});
   EXPECT_EQ(pathsOf(group), std::vector<std::string>{a});
-  EXPECT_TRUE(warnings.empty());
-}
-
-TEST(BuildGroup, UnreadableStatusWarnsInGivenOrderAndKeepsTheRest) {
-  testutil::TempDir tmp;
-  std::string a = tmp.Write("a", "data");
-  std::string b = tmp.Write("b", "data");
-  std::string goneZ = tmp.Sub("z-gone");
-  std::string goneM = tmp.Sub("m-gone");
-  auto [group, warnings] = buildGroup(4, std::vector<std::string>{goneZ, b, goneM, a}, DirCounts{});
-  EXPECT_EQ(group.Files.size(), 2u);
-  ASSERT_EQ(warnings.size(), 2u);
-  EXPECT_EQ(warnings[0], goneZ + ": stat " + goneZ + ": " + testutil::NotFoundText());
-  EXPECT_EQ(warnings[1], goneM + ": stat " + goneM + ": " + testutil::NotFoundText());
-}
-
-TEST(BuildGroup, EveryStatusFailingGivesEmptyGroup) {
-  testutil::TempDir tmp;
-  auto [group, warnings] =
-      buildGroup(7, std::vector<std::string>{tmp.Sub("p"), tmp.Sub("q")}, DirCounts{});
-  EXPECT_EQ(group.Size, 7);
-  EXPECT_TRUE(group.Files.empty());
-  EXPECT_EQ(warnings.size(), 2u);
-}
-
-hasher::HashFn byFirstByte() {
-  return [](const std::string& path) -> std::expected<uint64_t, platform::Error> {
-    char last = path.back();
-    if (last == '!') {
-      return std::unexpected(platform::Error("boom " + path));
-    }
-    return static_cast<uint64_t>(last);
-  };
-}
-
-TEST(HashGroup, EveryDigestFailing) {
-  std::atomic<int> done{0};
-  const std::vector<std::string> paths = {"p1", "p2", "p3"};
-  auto failing = [](const std::string& path) -> std::expected<uint64_t, platform::Error> {
-    return std::unexpected(platform::Error("open " + path + ": denied"));
-  };
-  DigestBuckets<std::string> got = hashGroup(
-      paths, 2, [&done] { ++done; }, failing);
-  EXPECT_TRUE(got.grouped.empty());
-  EXPECT_EQ(done.load(), 3);
-  ASSERT_EQ(got.warnings.size(), 3u);
-  std::vector<std::string> sorted = got.warnings;
-  std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(sorted, (std::vector<std::string>{"p1: open p1: denied", "p2: open p2: denied",
-                                              "p3: open p3: denied"}));
-}
-
-TEST(HashGroup, SplitsByDigestInArrivalOrder) {
-  // One worker delivers results in job order, which makes arrival order checkable.
-  const std::vector<std::string> paths = {"a1", "b2", "c1", "d!", "e3", "f1", "g2"};
-  int done = 0;
-  DigestBuckets<std::string> got = hashGroup(
-      paths, 1, [&done] { ++done; }, byFirstByte());
-  EXPECT_EQ(done, 7);
-  EXPECT_EQ(got.grouped.size(), 3u);
-  EXPECT_EQ(got.grouped['1'], (std::vector<std::string>{"a1", "c1", "f1"}));
-  EXPECT_EQ(got.grouped['2'], (std::vector<std::string>{"b2", "g2"}));
-  EXPECT_EQ(got.grouped['3'], std::vector<std::string>{"e3"});  // singles are returned too
-  EXPECT_EQ(got.warnings, std::vector<std::string>{"d!: boom d!"});
-}
-
-TEST(HashGroup, NoPaths) {
-  int done = 0;
-  DigestBuckets<std::string> got = hashGroup(
-      {}, 4, [&done] { ++done; }, byFirstByte());
-  EXPECT_TRUE(got.grouped.empty());
-  EXPECT_TRUE(got.warnings.empty());
-  EXPECT_EQ(done, 0);
 }
 
 hasher::Done done(uint32_t index, uint64_t hash, int64_t modTime) {
@@ -256,7 +198,7 @@ TEST(SplitByDigest, FollowsFinishOrderNotSubmitOrder) {
       done(3, 7, 30), failed(4, "read p4: bad"),  done(0, 7, 0),
       done(2, 9, 20), failed(1, "open p1: gone"),
   };
-  DigestBuckets<Candidate> got = splitByDigest(paths, finished);
+  DigestBuckets got = splitByDigest(paths, finished);
   EXPECT_EQ(got.grouped.size(), 2u);
   // The buckets view the given strings rather than copies, each with the
   // status its digest reported.

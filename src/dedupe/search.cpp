@@ -13,6 +13,13 @@ namespace {
 // single file would cost more in wake-ups than the walk gains.
 constexpr size_t kHandOverRun = 256;
 
+// A path buffer per worker thread, reused, so a job allocates nothing for
+// its path.
+std::string& threadPath() {
+  thread_local std::string path;
+  return path;
+}
+
 bool groupBefore(const Group& a, const Group& b) {
   if (a.Size != b.Size) {
     return a.Size > b.Size;
@@ -53,22 +60,23 @@ platform::Status Search::Walk(const std::string& root) {
 
 void Search::onBucketed(size_t bucket, const scanner::FileRef& file) {
   if (bucket == samples_.size()) {
-    hasher::DigestFn sampleHash = [size = file.Size, this](const std::string& path) {
-      return hasher::SampleDigest(path, size, &dirs_);
-    };
-    samples_.push_back(pool_.Open(std::move(sampleHash), on_hash_done_,
-                                  hasher::Pool::Priority::kNormal,
-                                  &scanner::PathRef::RenderRecord));
+    samples_.push_back(pool_.Open<scanner::PathRef>(
+        [size = file.Size, this](scanner::PathRef ref) {
+          std::string& path = threadPath();
+          ref.Render(path);
+          return hasher::SampleHash(path, size, &dirs_);
+        },
+        on_hash_done_, hasher::Pool::Priority::kNormal));
   }
-  pending_.emplace_back(bucket, file.Path.Record());
+  pending_.emplace_back(bucket, file.Path);
   if (pending_.size() == kHandOverRun) {
     handOver();
   }
 }
 
 void Search::handOver() {
-  for (const auto& [bucket, record] : pending_) {
-    samples_[bucket]->Add(record);
+  for (const auto& [bucket, path] : pending_) {
+    samples_[bucket]->Add(path);
   }
   pending_.clear();
 }
@@ -153,18 +161,18 @@ void Search::takeUp(size_t i) {
   const int64_t size = bucket.Size;
   auto work = std::make_unique<Pending>();
   std::vector<std::string_view> paths = renderPaths(bucket, *work);
-  DigestBuckets<Candidate> split = splitByDigest(paths, samples_[i]->Wait());
+  DigestBuckets split = splitByDigest(paths, samples_[i]->Wait());
   samples_[i].reset();
   work->warnings = std::move(split.warnings);
   for (auto& [digest, matches] : split.grouped) {
     if (matches.size() < 2) {
       continue;
     }
-    Part part{std::move(matches), nullptr, nullptr};
+    Part part{std::move(matches), std::nullopt, nullptr, std::nullopt};
     if (!opts_.SkipFullHash && !startFullStage(i, size, part)) {
       continue;
     }
-    if (part.full) {
+    if (part.compare || part.digests) {
       ++work->fullsLeft;
     }
     work->parts.push_back(std::move(part));
@@ -199,7 +207,7 @@ bool Search::startFullStage(size_t i, int64_t size, Part& part) {
   // Each path view ends where a NUL follows in the bucket's text.
   if (part.matches.size() == 2) {
     part.pair = std::make_unique<hasher::PairResult>();
-    part.full = pool_.Run(
+    part.compare = pool_.Run(
         [this, out = part.pair.get(), a = part.matches[0].path.data(),
          b = part.matches[1].path.data()] {
           *out = hasher::ComparePair(a, b, &dirs_);
@@ -207,16 +215,20 @@ bool Search::startFullStage(size_t i, int64_t size, Part& part) {
           on_hash_done_();
         },
         hasher::Pool::Priority::kUrgent);
-  } else {
-    part.full = pool_.Open(hasher::DigestFn([this](const std::string& path) {
-                             return hasher::FullDigest(path, &dirs_);
-                           }),
-                           on_hash_done_, hasher::Pool::Priority::kUrgent);
-    for (const Candidate& match : part.matches) {
-      part.full->Add(match.path.data());
-    }
+    part.compare->Close(newTag(Stage::kFull, i));
+    return true;
   }
-  part.full->Close(newTag(Stage::kFull, i));
+  part.digests = pool_.Open<const char*>(
+      [this](const char* path) {
+        std::string& text = threadPath();
+        text.assign(path);
+        return hasher::FullHash(text, &dirs_);
+      },
+      on_hash_done_, hasher::Pool::Priority::kUrgent);
+  for (const Candidate& match : part.matches) {
+    part.digests->Add(match.path.data());
+  }
+  part.digests->Close(newTag(Stage::kFull, i));
   return true;
 }
 
@@ -225,19 +237,20 @@ void Search::settle(size_t i) {
   const int64_t size = scanned_->Buckets[i].Size;
   appendWarnings(work.warnings);
   for (Part& part : work.parts) {
-    if (!part.full) {
-      announce(size, std::move(part.matches));
-    } else if (part.pair) {
+    if (part.compare) {
       settlePair(size, part);
-    } else {
+    } else if (part.digests) {
       settleDigests(size, part);
+    } else {
+      announce(size, std::move(part.matches));
     }
   }
   in_flight_[i].reset();
 }
 
 void Search::settlePair(int64_t size, Part& part) {
-  part.full.reset();
+  part.compare->Wait();
+  part.compare.reset();
   const hasher::PairResult& pr = *part.pair;
   for (size_t k = 0; k < 2; ++k) {
     if (pr.Err[k]) {
@@ -256,8 +269,8 @@ void Search::settleDigests(int64_t size, Part& part) {
   for (const Candidate& c : part.matches) {
     paths.push_back(c.path);
   }
-  DigestBuckets<Candidate> full = splitByDigest(paths, part.full->Wait());
-  part.full.reset();
+  DigestBuckets full = splitByDigest(paths, part.digests->Wait());
+  part.digests.reset();
   appendWarnings(full.warnings);
   for (auto& [fullDigest, fullMatches] : full.grouped) {
     if (fullMatches.size() >= 2) {

@@ -47,12 +47,15 @@ class Search {
     Stage stage;
     uint32_t bucket;
   };
-  // One sample match of a bucket, and its full stage.
+  // One sample match of a bucket, and its full stage, if the sample is not
+  // final: for two files a comparison, else a full digest of each. The
+  // full-stage jobs are keyed by the NUL-terminated paths in the bucket's
+  // text.
   struct Part {
     std::vector<Candidate> matches;
-    std::unique_ptr<hasher::Pool::Batch> full;  // null when the sample is final
-    // For two files, the full stage compares them instead of digesting both.
-    std::unique_ptr<hasher::PairResult> pair;
+    std::optional<hasher::Pool::Task> compare;
+    std::unique_ptr<hasher::PairResult> pair;  // what the comparison found
+    std::optional<hasher::Pool::Batch<const char*>> digests;
   };
   // A bucket between its samples and its last full-stage result.
   struct Pending {
@@ -87,8 +90,10 @@ class Search {
   const std::function<void()> on_hash_done_;
   // One pool for the whole search; declared after what its jobs use.
   hasher::Pool pool_;
-  std::vector<std::unique_ptr<hasher::Pool::Batch>> samples_;
-  std::vector<std::pair<size_t, const char*>> pending_;
+  // Per bucket, its sample digests, keyed by the files' paths.
+  std::vector<std::optional<hasher::Pool::Batch<scanner::PathRef>>> samples_;
+  // Files bucketed since the last hand-over: bucket and path.
+  std::vector<std::pair<size_t, scanner::PathRef>> pending_;
   std::optional<scanner::ScanResult> scanned_;
   DirCounts dir_counts_;
   std::vector<std::unique_ptr<Pending>> in_flight_;

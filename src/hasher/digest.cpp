@@ -66,8 +66,8 @@ platform::Status readFull(platform::File& file, char* buf, size_t n, int64_t off
 
 }  // namespace
 
-std::expected<Digested, platform::Error> SampleDigest(const std::string& path, int64_t size,
-                                                      platform::DirCache* dirs) {
+std::expected<Digested, platform::Error> SampleHash(const std::string& path, int64_t size,
+                                                    platform::DirCache* dirs) {
   auto file = OpenForReading(path, platform::Access::kRandom, dirs);
   if (!file) {
     return std::unexpected(std::move(file.error()));
@@ -99,8 +99,8 @@ std::expected<Digested, platform::Error> SampleDigest(const std::string& path, i
   return out;
 }
 
-std::expected<Digested, platform::Error> FullDigest(const std::string& path,
-                                                    platform::DirCache* dirs) {
+std::expected<Digested, platform::Error> FullHash(const std::string& path,
+                                                  platform::DirCache* dirs) {
   auto file = OpenForReading(path, platform::Access::kSequential, dirs);
   if (!file) {
     return std::unexpected(std::move(file.error()));
@@ -110,24 +110,6 @@ std::expected<Digested, platform::Error> FullDigest(const std::string& path,
     return std::unexpected(std::move(d.error()));
   }
   return Digested{*d, file->StatusAtOpen()};
-}
-
-std::expected<uint64_t, platform::Error> SampleHash(const std::string& path, int64_t size,
-                                                    platform::DirCache* dirs) {
-  auto d = SampleDigest(path, size, dirs);
-  if (!d) {
-    return std::unexpected(std::move(d.error()));
-  }
-  return d->Hash;
-}
-
-std::expected<uint64_t, platform::Error> FullHash(const std::string& path,
-                                                  platform::DirCache* dirs) {
-  auto d = FullDigest(path, dirs);
-  if (!d) {
-    return std::unexpected(std::move(d.error()));
-  }
-  return d->Hash;
 }
 
 }  // namespace hasher

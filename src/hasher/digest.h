@@ -14,19 +14,6 @@ inline constexpr int64_t kSampleChunkSize = 65536;
 inline constexpr int64_t kSampleChunkCount = 5;
 inline constexpr int64_t kSampleThreshold = kSampleChunkSize * kSampleChunkCount;
 
-// XXH64 (seed 0) of five 64 KiB chunks spread evenly over a file of `size`
-// bytes when size > kSampleThreshold, else of the whole current content.
-// Errors: the open error unchanged, a read error, "EOF" or "unexpected EOF"
-// when a chunk cannot be filled. Safe to call concurrently. With `dirs`, the
-// file is opened through that cache.
-std::expected<uint64_t, platform::Error> SampleHash(const std::string& path, int64_t size,
-                                                    platform::DirCache* dirs = nullptr);
-
-// XXH64 (seed 0) of the file's whole current content, streamed through a
-// bounded buffer. Errors: the open error unchanged, or a read error.
-std::expected<uint64_t, platform::Error> FullHash(const std::string& path,
-                                                  platform::DirCache* dirs = nullptr);
-
 // A digest together with the status of the file it was computed from, read
 // when the file was opened for it.
 struct Digested {
@@ -34,10 +21,17 @@ struct Digested {
   platform::FileStatus Status;
 };
 
-// SampleHash and FullHash, also giving the digested file's status.
-std::expected<Digested, platform::Error> SampleDigest(const std::string& path, int64_t size,
-                                                      platform::DirCache* dirs = nullptr);
-std::expected<Digested, platform::Error> FullDigest(const std::string& path,
+// XXH64 (seed 0) of five 64 KiB chunks spread evenly over a file of `size`
+// bytes when size > kSampleThreshold, else of the whole current content.
+// Errors: the open error unchanged, a read error, "EOF" or "unexpected EOF"
+// when a chunk cannot be filled. Safe to call concurrently. With `dirs`, the
+// file is opened through that cache.
+std::expected<Digested, platform::Error> SampleHash(const std::string& path, int64_t size,
                                                     platform::DirCache* dirs = nullptr);
+
+// XXH64 (seed 0) of the file's whole current content, streamed through a
+// bounded buffer. Errors: the open error unchanged, or a read error.
+std::expected<Digested, platform::Error> FullHash(const std::string& path,
+                                                  platform::DirCache* dirs = nullptr);
 
 }  // namespace hasher

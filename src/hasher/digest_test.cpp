@@ -86,30 +86,28 @@ TEST_F(DigestTest, DigestsMatchXxhsum) {
     const std::string path = dir_.Write("f" + std::to_string(row.size), content);
     const uint64_t full = xxhsum(path);
 
-    auto f = FullHash(path);
-    ASSERT_TRUE(f) << f.error().Message();
-    EXPECT_EQ(*f, full);
-
     uint64_t wantSample = full;
     if (!row.offsets.empty()) {
       wantSample = xxhsum(dir_.Write("chunks", joinChunks(content, row.offsets)));
     }
-    auto s = SampleHash(path, row.size);
-    ASSERT_TRUE(s) << s.error().Message();
-    EXPECT_EQ(*s, wantSample);
-
-    // The variants that also report the status read when the file was opened.
+    // Opened by path, and through a directory cache as the search opens them;
+    // both report the status read when the file was opened.
     auto st = platform::Stat(path);
     ASSERT_TRUE(st);
-    auto sd = SampleDigest(path, row.size);
-    auto fd = FullDigest(path);
-    ASSERT_TRUE(sd && fd);
-    EXPECT_EQ(sd->Hash, wantSample);
-    EXPECT_EQ(fd->Hash, full);
-    for (const Digested* d : {&*sd, &*fd}) {
-      EXPECT_TRUE(platform::SameFile(d->Status, *st));
-      EXPECT_EQ(d->Status.ModTime, st->ModTime);
-      EXPECT_EQ(d->Status.Size, row.size);
+    platform::DirCache cache;
+    for (platform::DirCache* dirs : {static_cast<platform::DirCache*>(nullptr), &cache}) {
+      SCOPED_TRACE(dirs != nullptr ? "through the cache" : "by path");
+      auto f = FullHash(path, dirs);
+      ASSERT_TRUE(f) << f.error().Message();
+      EXPECT_EQ(f->Hash, full);
+      auto s = SampleHash(path, row.size, dirs);
+      ASSERT_TRUE(s) << s.error().Message();
+      EXPECT_EQ(s->Hash, wantSample);
+      for (const Digested* d : {&*s, &*f}) {
+        EXPECT_TRUE(platform::SameFile(d->Status, *st));
+        EXPECT_EQ(d->Status.ModTime, st->ModTime);
+        EXPECT_EQ(d->Status.Size, row.size);
+      }
     }
   }
 }
@@ -120,8 +118,8 @@ TEST_F(DigestTest, EmptyFileHasDigestOfEmptyInput) {
   auto f = FullHash(path);
   ASSERT_TRUE(s);
   ASSERT_TRUE(f);
-  EXPECT_EQ(*s, kEmptyDigest);
-  EXPECT_EQ(*f, kEmptyDigest);
+  EXPECT_EQ(s->Hash, kEmptyDigest);
+  EXPECT_EQ(f->Hash, kEmptyDigest);
 }
 
 TEST_F(DigestTest, ByteBetweenFourthAndFifthChunkIsNotSampled) {
@@ -129,8 +127,8 @@ TEST_F(DigestTest, ByteBetweenFourthAndFifthChunkIsNotSampled) {
   const std::string a = dir_.Write("a", content);
   content[262144] ^= 0x5a;
   const std::string b = dir_.Write("b", content);
-  EXPECT_EQ(SampleHash(a, 327681).value(), SampleHash(b, 327681).value());
-  EXPECT_NE(FullHash(a).value(), FullHash(b).value());
+  EXPECT_EQ(SampleHash(a, 327681).value().Hash, SampleHash(b, 327681).value().Hash);
+  EXPECT_NE(FullHash(a).value().Hash, FullHash(b).value().Hash);
 }
 
 TEST_F(DigestTest, FilesDifferingOutsideTheChunksShareTheSample) {
@@ -140,12 +138,12 @@ TEST_F(DigestTest, FilesDifferingOutsideTheChunksShareTheSample) {
   content[100000] ^= 1;
   content[934463] ^= 1;
   const std::string b = dir_.Write("b", content);
-  EXPECT_EQ(SampleHash(a, 1000000).value(), SampleHash(b, 1000000).value());
-  EXPECT_NE(FullHash(a).value(), FullHash(b).value());
+  EXPECT_EQ(SampleHash(a, 1000000).value().Hash, SampleHash(b, 1000000).value().Hash);
+  EXPECT_NE(FullHash(a).value().Hash, FullHash(b).value().Hash);
 
   content[934464] ^= 1;  // first byte of the last chunk
   const std::string c = dir_.Write("c", content);
-  EXPECT_NE(SampleHash(a, 1000000).value(), SampleHash(c, 1000000).value());
+  EXPECT_NE(SampleHash(a, 1000000).value().Hash, SampleHash(c, 1000000).value().Hash);
 }
 
 TEST_F(DigestTest, ShrunkFileFailsWithEndOfFile) {
@@ -178,9 +176,9 @@ TEST_F(DigestTest, ShrunkFileFailsWithEndOfFile) {
 TEST_F(DigestTest, GrownFileIsSampledAsRecorded) {
   const std::string content = pattern(1000000);
   const std::string path = dir_.Write("grown", content);
-  const uint64_t before = SampleHash(path, 1000000).value();
+  const uint64_t before = SampleHash(path, 1000000).value().Hash;
   dir_.Write("grown", content + pattern(5000, 2));
-  EXPECT_EQ(SampleHash(path, 1000000).value(), before);
+  EXPECT_EQ(SampleHash(path, 1000000).value().Hash, before);
 }
 
 TEST_F(DigestTest, HugeSparseFileIsSampled) {
@@ -203,7 +201,7 @@ TEST_F(DigestTest, HugeSparseFileIsSampled) {
   ::unlink(path.c_str());
   ASSERT_TRUE(s) << s.error().Message();
   const std::string zeros = dir_.Write("zeros", std::string(kSampleThreshold, '\0'));
-  EXPECT_EQ(*s, FullHash(zeros).value());
+  EXPECT_EQ(s->Hash, FullHash(zeros).value().Hash);
 }
 
 TEST_F(DigestTest, SmallRecordedSizeDigestsCurrentContent) {
@@ -221,7 +219,7 @@ TEST_F(DigestTest, SmallRecordedSizeDigestsCurrentContent) {
     const std::string path = dir_.Write("changed", pattern(row.actual, 3));
     auto s = SampleHash(path, row.recorded);
     ASSERT_TRUE(s) << s.error().Message();
-    EXPECT_EQ(*s, FullHash(path).value());
+    EXPECT_EQ(s->Hash, FullHash(path).value().Hash);
   }
 }
 
@@ -288,9 +286,14 @@ TEST_F(DigestTest, ConcurrentCallsAgree) {
   }
   std::vector<uint64_t> wantSample, wantFull;
   for (const auto& [path, size] : files) {
-    wantSample.push_back(SampleHash(path, size).value());
-    wantFull.push_back(FullHash(path).value());
+    wantSample.push_back(SampleHash(path, size).value().Hash);
+    wantFull.push_back(FullHash(path).value().Hash);
   }
+  // The threads share one directory cache, as the search's workers do.
+  platform::DirCache cache;
+  const auto hashOf = [](const std::expected<Digested, platform::Error>& d) {
+    return d ? d->Hash : 0;
+  };
   std::vector<std::thread> threads;
   std::vector<int> mismatches(6, 0);
   for (size_t t = 0; t < mismatches.size(); ++t) {
@@ -299,8 +302,8 @@ TEST_F(DigestTest, ConcurrentCallsAgree) {
         for (size_t i = 0; i < files.size(); ++i) {
           const auto& [path, size] = files[(i + t) % files.size()];
           const size_t k = (i + t) % files.size();
-          if (SampleHash(path, size).value_or(0) != wantSample[k] ||
-              FullHash(path).value_or(0) != wantFull[k]) {
+          if (hashOf(SampleHash(path, size, &cache)) != wantSample[k] ||
+              hashOf(FullHash(path, &cache)) != wantFull[k]) {
             ++mismatches[t];
           }
         }

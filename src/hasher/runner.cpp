@@ -1,7 +1,6 @@
 #include "hasher/runner.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -15,62 +14,13 @@ namespace {
 // A huge worker count must not exhaust the machine's threads.
 int64_t threadLimit(int64_t workers) { return std::clamp<int64_t>(workers, 1, kMaxWorkerThreads); }
 
+// A job function as the pool holds it: the job's key, stored as a slot.
+using SlotFn = std::function<std::expected<Digested, platform::Error>(uint64_t slot)>;
+
 // The most jobs a worker takes from a batch in one go.
 constexpr size_t kMaxRun = 16;
 
 }  // namespace
-
-// ---- RunParallel ----
-
-std::vector<Result> RunParallel(const std::vector<Job>& jobs, int64_t workers,
-                                const std::function<void()>& onDone) {
-  std::vector<Result> results(jobs.size());
-  if (jobs.empty()) {
-    return results;
-  }
-  std::atomic<size_t> nextJob{0};
-  std::atomic<size_t> nextSlot{0};
-  // Jobs are taken in list order and each finished result claims the next
-  // slot, so the slots hold the results in arrival order.
-  auto work = [&] {
-    for (;;) {
-      const size_t i = nextJob.fetch_add(1, std::memory_order_relaxed);
-      if (i >= jobs.size()) {
-        return;
-      }
-      const Job& job = jobs[i];
-      auto r = job.Hash(job.Path);
-      if (onDone) {
-        onDone();
-      }
-      Result& out = results[nextSlot.fetch_add(1, std::memory_order_relaxed)];
-      out.Path = job.Path;
-      if (r) {
-        out.Hash = *r;
-      } else {
-        out.Err = std::move(r.error());
-      }
-    }
-  };
-
-  // The calling thread is one of the workers, so a single worker or a single
-  // job costs no thread at all.
-  const size_t n = std::min<size_t>(static_cast<size_t>(threadLimit(workers)), jobs.size());
-  std::vector<platform::Thread> threads;
-  threads.reserve(n - 1);
-  for (size_t t = 1; t < n; ++t) {
-    auto started = platform::StartThread(work);
-    if (!started) {
-      break;  // fewer threads only means less parallelism: the caller still works
-    }
-    threads.push_back(std::move(*started));
-  }
-  work();
-  for (auto& t : threads) {
-    t.Join();
-  }
-  return results;
-}
 
 // ---- Pool ----
 
@@ -105,10 +55,10 @@ struct PoolState {
   bool closedWaited = false;
 
   // Takes the next job under `mu`; false when nothing is queued.
-  bool take(BatchImpl*& batch, uint32_t& index, const char*& path);
+  bool take(BatchImpl*& batch, uint32_t& index, uint64_t& slot);
   // Takes another job of `batch`, a normal batch a job was just taken from,
   // under `mu`; false when it has none left or urgent work is queued.
-  bool takeMore(BatchImpl* batch, uint32_t& index, const char*& path);
+  bool takeMore(BatchImpl* batch, uint32_t& index, uint64_t& slot);
   // Under `mu`, for a caller that waits for results: runs one queued job
   // itself when no thread could be started, else sleeps until a batch
   // finishes.
@@ -117,23 +67,26 @@ struct PoolState {
   void workerLoop();
 };
 
-class BatchImpl final : public Pool::Batch {
+// One batch or task, shared by its handle and the workers running its jobs.
+class BatchImpl {
  public:
-  BatchImpl(std::shared_ptr<PoolState> state, DigestFn fn, std::function<void()> onDone,
-            Pool::Priority priority, Pool::RenderFn render)
+  // A batch of digest jobs, each running `fn` on its slot; or, with `task`,
+  // a single job that runs the task and digests nothing.
+  BatchImpl(std::shared_ptr<PoolState> state, SlotFn fn, std::function<void()> task,
+            std::function<void()> onDone, Pool::Priority priority)
       : state_(std::move(state)),
         fn_(std::move(fn)),
+        task_(std::move(task)),
         on_done_(std::move(onDone)),
-        render_(render),
         urgent_(priority == Pool::Priority::kUrgent) {}
 
-  ~BatchImpl() override {
+  ~BatchImpl() {
     // Workers still point at this batch until its last job is recorded.
     std::unique_lock lk(state_->mu);
     waitAll(lk);
   }
 
-  std::vector<Done> Wait() override {
+  std::vector<Done> Wait() {
     std::unique_lock lk(state_->mu);
     waitAll(lk);
     std::vector<Done> out;
@@ -157,67 +110,61 @@ class BatchImpl final : public Pool::Batch {
     return out;
   }
 
-  void Add(const char* path) override {
+  void Add(uint64_t slot) {
     std::lock_guard lk(state_->mu);
-    enqueue(&path, 1);
+    enqueue(slot);
   }
 
-  void Close(uint64_t tag) override {
+  void Close(uint64_t tag) {
     std::lock_guard lk(state_->mu);
     closed_ = true;
     tag_ = tag;
     ++state_->closedOpen;
-    if (finished_count_ == paths_.size()) {
+    if (finished_count_ == slots_.size()) {
       reportClosed();
     }
   }
 
-  // Under State::mu: appends jobs and makes them visible to the workers.
-  void enqueue(const char* const* paths, size_t n) {
-    if (n == 0) {
-      return;
-    }
+  // Under State::mu: appends a job and makes it visible to the workers.
+  void enqueue(uint64_t slot) {
     PoolState& s = *state_;
     if (Exhausted()) {
       // A batch sits in its queue only while it has jobs not yet taken.
       (urgent_ ? s.urgent : s.normal).push_back(this);
     }
-    paths_.insert(paths_.end(), paths, paths + n);
-    s.queuedJobs += n;
-    const size_t wake = std::min(s.idle, n);
+    slots_.push_back(slot);
+    ++s.queuedJobs;
+    const bool wake = s.idle > 0;
     s.startThreads();
-    for (size_t i = 0; i < wake; ++i) {
+    if (wake) {
       s.workCv.notify_one();
     }
   }
 
-  bool Exhausted() const { return next_ == paths_.size(); }
-  // Under State::mu: the next job's index and path.
-  uint32_t TakeIndex(const char*& path) {
-    path = paths_[next_];
+  bool Exhausted() const { return next_ == slots_.size(); }
+  // Under State::mu: the next job's index and slot.
+  uint32_t TakeIndex(uint64_t& slot) {
+    slot = slots_[next_];
     return static_cast<uint32_t>(next_++);
   }
 
-  // Runs job `index` on `path` without the lock held.
-  Done Run(uint32_t index, const char* path) const {
-    // One string per thread, reused, so a job allocates nothing for its path.
-    thread_local std::string text;
-    if (render_ != nullptr) {
-      render_(path, text);
-    } else {
-      text.assign(path);
-    }
+  // Runs job `index` on `slot` without the lock held.
+  Done Run(uint32_t index, uint64_t slot) const {
     Done d;
     d.Index = index;
-    auto r = fn_(text);
+    if (task_) {
+      task_();
+    } else {
+      auto r = fn_(slot);
+      if (r) {
+        d.Hash = r->Hash;
+        d.Status = r->Status;
+      } else {
+        d.Err = std::move(r.error());
+      }
+    }
     if (on_done_) {
       on_done_();
-    }
-    if (r) {
-      d.Hash = r->Hash;
-      d.Status = r->Status;
-    } else {
-      d.Err = std::move(r.error());
     }
     return d;
   }
@@ -235,7 +182,7 @@ class BatchImpl final : public Pool::Batch {
     // Only a batch someone waits for wakes the waiters: there may be one
     // batch per file size, and the waiting thread should not be woken for
     // every one of them.
-    if (++finished_count_ != paths_.size()) {
+    if (++finished_count_ != slots_.size()) {
       return;
     }
     if (closed_) {
@@ -274,19 +221,19 @@ class BatchImpl final : public Pool::Batch {
 
   void waitAll(std::unique_lock<std::mutex>& lk) {
     waited_ = true;
-    while (finished_count_ < paths_.size()) {
+    while (finished_count_ < slots_.size()) {
       state_->helpOrWait(lk);
     }
   }
 
   std::shared_ptr<PoolState> state_;
-  DigestFn fn_;
-  std::function<void()> on_done_;
-  const Pool::RenderFn render_;
+  const SlotFn fn_;
+  const std::function<void()> task_;
+  const std::function<void()> on_done_;
   const bool urgent_;
-  // Guarded by State::mu. finishedCount_ stays valid after Wait moved the
+  // Guarded by State::mu. finished_count_ stays valid after Wait moved the
   // records out.
-  std::vector<const char*> paths_;
+  std::vector<uint64_t> slots_;
   size_t next_ = 0;
   size_t finished_count_ = 0;
   bool waited_ = false;
@@ -296,13 +243,13 @@ class BatchImpl final : public Pool::Batch {
   std::vector<platform::Error> errors_;
 };
 
-bool PoolState::take(BatchImpl*& batch, uint32_t& index, const char*& path) {
+bool PoolState::take(BatchImpl*& batch, uint32_t& index, uint64_t& slot) {
   auto& q = !urgent.empty() ? urgent : normal;
   if (q.empty()) {
     return false;
   }
   batch = q.front();
-  index = batch->TakeIndex(path);
+  index = batch->TakeIndex(slot);
   if (batch->Exhausted()) {
     q.pop_front();
   }
@@ -310,13 +257,13 @@ bool PoolState::take(BatchImpl*& batch, uint32_t& index, const char*& path) {
   return true;
 }
 
-bool PoolState::takeMore(BatchImpl* batch, uint32_t& index, const char*& path) {
+bool PoolState::takeMore(BatchImpl* batch, uint32_t& index, uint64_t& slot) {
   // The batch a worker took from is the front of its queue until exhausted,
   // and nothing urgent may wait behind it.
   if (batch->Urgent() || !urgent.empty() || batch->Exhausted()) {
     return false;
   }
-  index = batch->TakeIndex(path);
+  index = batch->TakeIndex(slot);
   if (batch->Exhausted()) {
     normal.pop_front();
   }
@@ -327,11 +274,11 @@ bool PoolState::takeMore(BatchImpl* batch, uint32_t& index, const char*& path) {
 void PoolState::helpOrWait(std::unique_lock<std::mutex>& lk) {
   BatchImpl* batch = nullptr;
   uint32_t index = 0;
-  const char* path = nullptr;
-  if (threads.empty() && !helping && take(batch, index, path)) {
+  uint64_t slot = 0;
+  if (threads.empty() && !helping && take(batch, index, slot)) {
     helping = true;
     lk.unlock();
-    Done d = batch->Run(index, path);
+    Done d = batch->Run(index, slot);
     lk.lock();
     helping = false;
     batch->Record(std::move(d));
@@ -355,15 +302,15 @@ void PoolState::startThreads() {
 }
 
 void PoolState::workerLoop() {
-  std::vector<std::pair<uint32_t, const char*>> run;
+  std::vector<std::pair<uint32_t, uint64_t>> run;
   std::vector<Done> results;
   std::unique_lock lk(mu);
   --idle;
   for (;;) {
     BatchImpl* batch = nullptr;
     uint32_t index = 0;
-    const char* path = nullptr;
-    if (!take(batch, index, path)) {
+    uint64_t slot = 0;
+    if (!take(batch, index, slot)) {
       if (stopping) {
         return;
       }
@@ -376,15 +323,15 @@ void PoolState::workerLoop() {
     // to pass through the lock once per run rather than twice per job. Near
     // the end of the queue jobs go one by one, so every worker gets a share.
     run.clear();
-    run.emplace_back(index, path);
+    run.emplace_back(index, slot);
     const size_t more = std::min(kMaxRun - 1, queuedJobs / (2 * limit));
-    while (run.size() <= more && takeMore(batch, index, path)) {
-      run.emplace_back(index, path);
+    while (run.size() <= more && takeMore(batch, index, slot)) {
+      run.emplace_back(index, slot);
     }
     lk.unlock();
     results.clear();
-    for (const auto& [i, p] : run) {
-      results.push_back(batch->Run(i, p));
+    for (const auto& [i, job] : run) {
+      results.push_back(batch->Run(i, job));
     }
     lk.lock();
     for (Done& d : results) {
@@ -396,6 +343,10 @@ void PoolState::workerLoop() {
 }  // namespace
 
 struct Pool::State : PoolState {};
+class Pool::Core final : public BatchImpl {
+ public:
+  using BatchImpl::BatchImpl;
+};
 
 Pool::Pool(int64_t workers) : state_(std::make_shared<State>()) {
   state_->limit = static_cast<size_t>(threadLimit(workers));
@@ -415,43 +366,24 @@ Pool::~Pool() {
   }
 }
 
-namespace {
+Pool::Work::Work(std::unique_ptr<Core> core) : core_(std::move(core)) {}
+Pool::Work::Work(Work&&) noexcept = default;
+Pool::Work& Pool::Work::operator=(Work&&) noexcept = default;
+// The core's destructor waits for the jobs still queued or running.
+Pool::Work::~Work() = default;
 
-DigestFn withoutStatus(HashFn fn) {
-  return [fn = std::move(fn)](const std::string& path) -> std::expected<Digested, platform::Error> {
-    auto hash = fn(path);
-    if (!hash) {
-      return std::unexpected(std::move(hash.error()));
-    }
-    return Digested{*hash, {}};
-  };
+void Pool::Work::Close(uint64_t tag) { core_->Close(tag); }
+void Pool::Work::add(uint64_t slot) { core_->Add(slot); }
+std::vector<Done> Pool::Work::results() { return core_->Wait(); }
+
+Pool::Work Pool::open(SlotFn fn, std::function<void()> onDone, Priority priority) {
+  return Work(std::make_unique<Core>(state_, std::move(fn), nullptr, std::move(onDone), priority));
 }
 
-}  // namespace
-
-std::unique_ptr<Pool::Batch> Pool::Submit(std::vector<const std::string*> paths, HashFn fn,
-                                          std::function<void()> onDone, Priority priority) {
-  auto batch = std::make_unique<BatchImpl>(state_, withoutStatus(std::move(fn)), std::move(onDone),
-                                           priority, nullptr);
-  std::vector<const char*> texts;
-  texts.reserve(paths.size());
-  for (const std::string* p : paths) {
-    texts.push_back(p->c_str());
-  }
-  std::lock_guard lk(state_->mu);
-  batch->enqueue(texts.data(), texts.size());
-  return batch;
-}
-
-std::unique_ptr<Pool::Batch> Pool::Run(std::function<void()> task, Priority priority) {
-  DigestFn fn =
-      [task = std::move(task)](const std::string&) -> std::expected<Digested, platform::Error> {
-    task();
-    return Digested{};
-  };
-  auto batch = Open(std::move(fn), nullptr, priority);
-  batch->Add("");
-  return batch;
+Pool::Task Pool::Run(std::function<void()> task, Priority priority) {
+  auto core = std::make_unique<Core>(state_, nullptr, std::move(task), nullptr, priority);
+  core->Add(0);
+  return Task(Work(std::move(core)));
 }
 
 std::optional<uint64_t> Pool::NextClosed() {
@@ -469,16 +401,6 @@ std::optional<uint64_t> Pool::NextClosed() {
   s.closedDone.pop_front();
   --s.closedOpen;
   return tag;
-}
-
-std::unique_ptr<Pool::Batch> Pool::Open(HashFn fn, std::function<void()> onDone, Priority priority,
-                                        RenderFn render) {
-  return Open(withoutStatus(std::move(fn)), std::move(onDone), priority, render);
-}
-
-std::unique_ptr<Pool::Batch> Pool::Open(DigestFn fn, std::function<void()> onDone,
-                                        Priority priority, RenderFn render) {
-  return std::make_unique<BatchImpl>(state_, std::move(fn), std::move(onDone), priority, render);
 }
 
 }  // namespace hasher

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "hasher/digest.h"
@@ -13,112 +16,138 @@
 
 namespace hasher {
 
-// A digest function: a path in, a digest or an error out. Must be safe to
-// call from several threads at once.
-using HashFn = std::function<std::expected<uint64_t, platform::Error>(const std::string& path)>;
-
-struct Job {
-  std::string Path;
-  HashFn Hash;
-};
-
-struct Result {
-  std::string Path;
-  uint64_t Hash = 0;  // 0 when Err is set
-  std::optional<platform::Error> Err;
-};
-
-// The most threads a Pool or a RunParallel call starts, whatever the worker
-// count: digesting files gains nothing from more.
-inline constexpr int64_t kMaxWorkerThreads = 64;
-
-// Runs every job, at most max(1, workers) at a time, and returns one result per
-// job in the order the results arrived (job order when one worker runs).
-// `onDone` (may be empty) is called once per job, on the thread that ran it
-// (the caller is one of the workers), after the job's function returned and
-// before its result is handed over. Blocks until the last result is in; every
-// thread it started has been joined by then.
-std::vector<Result> RunParallel(const std::vector<Job>& jobs, int64_t workers,
-                                const std::function<void()>& onDone);
-
-// A digest function that also reports the digested file's status.
-using DigestFn = std::function<std::expected<Digested, platform::Error>(const std::string& path)>;
-
-// The outcome of one job of a Pool batch: its index in the submitted list.
+// The outcome of one digest job of a Pool batch.
 struct Done {
-  uint32_t Index = 0;
-  uint64_t Hash = 0;  // 0 when Err is set
-  // Without error: the identity and modification time the job's DigestFn
-  // reported (type and size are not kept; a HashFn job reports no identity).
+  uint32_t Index = 0;  // the job's place in its batch: how many jobs were added before it
+  uint64_t Hash = 0;   // 0 when Err is set
+  // Without error: the identity and modification time the job's function
+  // reported (type and size are not kept).
   platform::FileStatus Status;
   std::optional<platform::Error> Err;
 };
 
-// Worker threads shared by many batches of digest jobs, so a search can keep
-// the cores busy across bucket boundaries. At most max(1, workers) job
-// functions run at once; threads are started only when there is queued work
-// and no idle thread, up to a fixed cap, and all are joined by the destructor.
+// The most threads a Pool starts, whatever the worker count: digesting files
+// gains nothing from more.
+inline constexpr int64_t kMaxWorkerThreads = 64;
+
+// Worker threads shared by many batches of digest jobs and single tasks, so a
+// search keeps the cores busy across bucket boundaries. At most
+// max(1, workers) jobs run at once; threads are started only when there is
+// queued work and no idle thread, up to kMaxWorkerThreads, and all are joined
+// by the destructor. When no thread can be started at all, a caller that
+// waits runs queued jobs itself, one at a time.
 class Pool {
+  class Core;  // one batch or task as the pool keeps it
+
  public:
   enum class Priority {
     kNormal,  // runs after the jobs queued before it
     kUrgent,  // runs before every kNormal job still queued
   };
 
-  class Batch {
+  // Work queued on the pool. Going away, it waits for its queued and running
+  // jobs; it may outlive the pool.
+  class Work {
    public:
-    virtual ~Batch() = default;  // waits for the batch's queued and running jobs
-    // Blocks until every job of the batch has finished and returns one Done
-    // per job, in the order the jobs finished. Call at most once.
-    virtual std::vector<Done> Wait() = 0;
-    // Queues one more job, whose Done::Index is the number of jobs the batch
-    // had before. `job` is the NUL-terminated path, or what the batch's
-    // RenderFn turns into one; it must stay alive and unchanged until Wait
-    // has returned. Only before Wait, from the thread that calls it.
-    virtual void Add(const char* job) = 0;
-    // Declares that no job will be added, and has the pool report `tag`
-    // through NextClosed once every job of the batch has finished. At most
-    // once, before Wait, from the thread that calls it.
-    virtual void Close(uint64_t tag) = 0;
+    Work(Work&&) noexcept;
+    Work& operator=(Work&&) noexcept;
+    ~Work();
+
+    // Declares that nothing more will be added, and has the pool report `tag`
+    // through NextClosed once every job of this work has finished. At most
+    // once, before Wait, from the thread that queued the work.
+    void Close(uint64_t tag);
+
+   protected:
+    friend class Pool;
+    explicit Work(std::unique_ptr<Core> core);
+    void add(uint64_t slot);
+    std::vector<Done> results();
+
+   private:
+    std::unique_ptr<Core> core_;
   };
+
+  // A batch of digest jobs, each a key of type Key that the batch's function
+  // turns into a digest on a worker thread. A key is a small plain value
+  // (a pointer, an index, a record reference) copied into the batch.
+  template <typename Key>
+  class Batch final : public Work {
+   public:
+    // Queues one more job, whose Done::Index is the number of jobs the batch
+    // had before; whatever the key refers to must stay valid until Wait has
+    // returned. Only before Wait, from the thread that opened the batch.
+    void Add(Key key) { add(toSlot(key)); }
+    // Blocks until every job of the batch has finished and returns one Done
+    // per job, in the order the jobs finished. At most once.
+    std::vector<Done> Wait() { return results(); }
+
+   private:
+    friend class Pool;
+    explicit Batch(Work&& work) : Work(std::move(work)) {}
+  };
+
+  // One task run once on a worker.
+  class Task final : public Work {
+   public:
+    // Blocks until the task has run. Afterwards (or after NextClosed reported
+    // its tag) whatever the task wrote is visible to the waiting thread.
+    void Wait() { results(); }
+
+   private:
+    friend class Pool;
+    explicit Task(Work&& work) : Work(std::move(work)) {}
+  };
+
+  // A job function: a key in, a digest and the digested file's status, or
+  // an error, out. Must be safe to call from several threads at once.
+  template <typename Key>
+  using JobFn = std::function<std::expected<Digested, platform::Error>(Key key)>;
 
   explicit Pool(int64_t workers);
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  // Queues one job per path. The strings must stay alive and unchanged until
-  // Wait has returned. `onDone` (may be empty) runs on the worker after each
-  // job's function returned, before its result becomes visible to Wait.
-  std::unique_ptr<Batch> Submit(std::vector<const std::string*> paths, HashFn fn,
-                                std::function<void()> onDone, Priority priority);
-
-  // Writes the path a job stands for into `out`, replacing its content.
-  // Must be safe to call from several threads at once.
-  using RenderFn = void (*)(const char* job, std::string& out);
-
   // Starts a batch without jobs, to be filled with Batch::Add while earlier
-  // jobs already run. `fn` and `onDone` as for Submit; `render` (may be
-  // null) turns each added job into the path given to `fn`, on the worker.
-  std::unique_ptr<Batch> Open(HashFn fn, std::function<void()> onDone, Priority priority,
-                              RenderFn render = nullptr);
-  // The same for a function that reports each file's status too.
-  std::unique_ptr<Batch> Open(DigestFn fn, std::function<void()> onDone, Priority priority,
-                              RenderFn render = nullptr);
+  // jobs already run. `onDone` (may be empty) runs on the worker after each
+  // job's function returned, before its result becomes visible to Wait.
+  template <typename Key>
+  Batch<Key> Open(JobFn<Key> fn, std::function<void()> onDone, Priority priority) {
+    return Batch<Key>(open([fn = std::move(fn)](uint64_t slot) { return fn(fromSlot<Key>(slot)); },
+                           std::move(onDone), priority));
+  }
 
-  // Starts a batch of one job that runs `task` (with no path and no digest
-  // of its own: it hands its results over itself). Its end can be awaited
-  // like any batch's, with Wait or through Close and NextClosed, which also
-  // make whatever the task wrote visible to the waiting thread.
-  std::unique_ptr<Batch> Run(std::function<void()> task, Priority priority);
+  // Queues `task` to run once on a worker thread.
+  Task Run(std::function<void()> task, Priority priority);
 
-  // Blocks until a closed batch has finished and returns its tag; tags come
-  // in the order the batches finished. nullopt when every closed batch has
-  // already been reported. Its Wait then returns at once.
+  // Blocks until a closed batch or task has finished and returns its tag;
+  // tags come in the order the work finished. nullopt when every closed
+  // work has already been reported. Its Wait then returns at once.
   std::optional<uint64_t> NextClosed();
 
  private:
   struct State;
+  using SlotFn = std::function<std::expected<Digested, platform::Error>(uint64_t slot)>;
+
+  template <typename Key>
+  static uint64_t toSlot(Key key) {
+    static_assert(std::is_trivially_copyable_v<Key> && sizeof(Key) <= sizeof(uint64_t),
+                  "a job key is a small plain value");
+    const auto bytes = std::bit_cast<std::array<unsigned char, sizeof(Key)>>(key);
+    uint64_t slot = 0;
+    std::memcpy(&slot, bytes.data(), bytes.size());
+    return slot;
+  }
+  template <typename Key>
+  static Key fromSlot(uint64_t slot) {
+    std::array<unsigned char, sizeof(Key)> bytes;
+    std::memcpy(bytes.data(), &slot, bytes.size());
+    return std::bit_cast<Key>(bytes);
+  }
+
+  Work open(SlotFn fn, std::function<void()> onDone, Priority priority);
+
   std::shared_ptr<State> state_;
 };
 

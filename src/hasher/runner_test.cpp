@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -20,6 +21,9 @@
 namespace hasher {
 namespace {
 
+// A digest of a path alone, as the tests' jobs compute it.
+using HashFn = std::function<std::expected<uint64_t, platform::Error>(const std::string& path)>;
+
 // A digest that depends on the path only; paths starting with "bad" fail.
 std::expected<uint64_t, platform::Error> fakeHash(const std::string& path) {
   if (path.starts_with("bad")) {
@@ -28,7 +32,7 @@ std::expected<uint64_t, platform::Error> fakeHash(const std::string& path) {
   return std::hash<std::string>{}(path) | 1;  // never 0
 }
 
-// Threads the pool and RunParallel have started and not yet joined.
+// Threads the pool has started and not yet joined.
 int64_t threadCount() { return platform::UnjoinedThreads(); }
 
 // A job function that records in `peak` the most threads the process had
@@ -118,14 +122,6 @@ class ConcurrencyProbe {
   std::atomic<int> peak_{0};
 };
 
-std::vector<Job> makeJobs(const std::vector<std::string>& paths, HashFn fn = fakeHash) {
-  std::vector<Job> jobs;
-  for (const auto& p : paths) {
-    jobs.push_back({p, fn});
-  }
-  return jobs;
-}
-
 std::vector<std::string> makePaths(int n) {
   std::vector<std::string> paths;
   for (int i = 0; i < n; ++i) {
@@ -134,122 +130,30 @@ std::vector<std::string> makePaths(int n) {
   return paths;
 }
 
-// Every result matches fakeHash, and the results hold exactly the job paths.
-void expectResultsMatch(const std::vector<Job>& jobs, const std::vector<Result>& results) {
-  ASSERT_EQ(results.size(), jobs.size());
-  std::multiset<std::string> want, got;
-  for (const auto& j : jobs) {
-    want.insert(j.Path);
-  }
-  for (const auto& r : results) {
-    got.insert(r.Path);
-    auto h = fakeHash(r.Path);
-    if (h) {
-      EXPECT_FALSE(r.Err) << r.Path;
-      EXPECT_EQ(r.Hash, *h) << r.Path;
-    } else {
-      ASSERT_TRUE(r.Err) << r.Path;
-      EXPECT_EQ(r.Err->Message(), h.error().Message());
-      EXPECT_EQ(r.Hash, 0u) << r.Path;
-    }
-  }
-  EXPECT_EQ(got, want);
-}
-
-TEST(RunParallelTest, OneResultAndOneCallbackPerJob) {
-  for (int64_t workers :
-       {int64_t{-3}, int64_t{0}, int64_t{1}, int64_t{2}, int64_t{5}, int64_t{64}, int64_t{1000}}) {
-    for (int n : {0, 1, 2, 7, 100}) {
-      SCOPED_TRACE("workers " + std::to_string(workers) + ", jobs " + std::to_string(n));
-      auto paths = makePaths(n);
-      if (n >= 2) {
-        paths[1] = paths[0];  // the same path twice gives two results
-      }
-      const auto jobs = makeJobs(paths);
-      std::atomic<int> calls{0};
-      auto results = RunParallel(jobs, workers, [&] { ++calls; });
-      expectResultsMatch(jobs, results);
-      EXPECT_EQ(calls.load(), n);
-      EXPECT_EQ(results.capacity(), results.size());
-    }
-  }
-}
-
-TEST(RunParallelTest, EmptyCallbackIsAllowed) {
-  const auto jobs = makeJobs(makePaths(20));
-  expectResultsMatch(jobs, RunParallel(jobs, 4, nullptr));
-}
-
-TEST(RunParallelTest, OneWorkerKeepsJobOrder) {
-  for (int64_t workers : {int64_t{-1}, int64_t{0}, int64_t{1}}) {
-    SCOPED_TRACE("workers " + std::to_string(workers));
-    const auto jobs = makeJobs(makePaths(30));
-    auto results = RunParallel(jobs, workers, nullptr);
-    ASSERT_EQ(results.size(), jobs.size());
-    for (size_t i = 0; i < jobs.size(); ++i) {
-      EXPECT_EQ(results[i].Path, jobs[i].Path) << "result " << i;
-    }
-  }
-}
-
-TEST(RunParallelTest, JobsMayCarryDifferentFunctions) {
-  std::vector<Job> jobs;
-  for (int i = 0; i < 40; ++i) {
-    const uint64_t tag = static_cast<uint64_t>(i % 3);
-    jobs.push_back({"p" + std::to_string(i),
-                    [tag](const std::string& p) -> std::expected<uint64_t, platform::Error> {
-                      return (std::stoull(p.substr(1)) << 8) | tag;
-                    }});
-  }
-  auto results = RunParallel(jobs, 4, nullptr);
-  ASSERT_EQ(results.size(), jobs.size());
-  for (const auto& r : results) {
-    const uint64_t i = std::stoull(r.Path.substr(1));
-    EXPECT_EQ(r.Hash, (i << 8) | (i % 3)) << r.Path;
-  }
-}
-
-TEST(RunParallelTest, NeverRunsMoreThanWorkersAtOnce) {
-  for (int64_t workers : {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{8}}) {
-    SCOPED_TRACE("workers " + std::to_string(workers));
-    ConcurrencyProbe probe;
-    const auto jobs = makeJobs(makePaths(300), std::ref(probe));
-    expectResultsMatch(jobs, RunParallel(jobs, workers, nullptr));
-    EXPECT_LE(probe.Peak(), workers);
-  }
-}
-
-TEST(RunParallelTest, RunsWorkersJobsAtOnce) {
-  // Three jobs that each wait for the others: only three concurrent workers
-  // finish them.
-  Counter started;
-  auto fn = [&](const std::string& p) -> std::expected<uint64_t, platform::Error> {
-    started.Add();
-    EXPECT_TRUE(started.AwaitAtLeast(3)) << "jobs did not run concurrently";
-    return fakeHash(p);
-  };
-  const auto jobs = makeJobs({"a", "b", "c"}, fn);
-  expectResultsMatch(jobs, RunParallel(jobs, 3, nullptr));
-}
-
-TEST(RunParallelTest, HugeWorkerCountStartsBoundedThreads) {
-  const int64_t base = threadCount();
-  std::atomic<int64_t> peak{0};
-  const HashFn fn = peakThreadsJob(peak);
-  const auto jobs = makeJobs(makePaths(500), fn);
-  expectResultsMatch(jobs, RunParallel(jobs, int64_t{1} << 40, nullptr));
-  EXPECT_LE(peak.load(), base + kMaxWorkerThreads);
-  EXPECT_EQ(threadCount(), base);  // all joined
-}
-
 // ---- Pool ----
 
-std::vector<const std::string*> pointers(const std::vector<std::string>& paths) {
-  std::vector<const std::string*> ptrs;
-  for (const auto& p : paths) {
-    ptrs.push_back(&p);
+// A batch keyed by the strings the digest reads, which reports no status.
+Pool::Batch<const std::string*> open(Pool& pool, HashFn fn, std::function<void()> onDone,
+                                     Pool::Priority priority) {
+  return pool.Open<const std::string*>(
+      [fn = std::move(fn)](const std::string* path) -> std::expected<Digested, platform::Error> {
+        auto hash = fn(*path);
+        if (!hash) {
+          return std::unexpected(std::move(hash.error()));
+        }
+        return Digested{*hash, {}};
+      },
+      std::move(onDone), priority);
+}
+
+// A batch of one job per path.
+Pool::Batch<const std::string*> submit(Pool& pool, const std::vector<std::string>& paths, HashFn fn,
+                                       std::function<void()> onDone, Pool::Priority priority) {
+  auto batch = open(pool, std::move(fn), std::move(onDone), priority);
+  for (const std::string& p : paths) {
+    batch.Add(&p);
   }
-  return ptrs;
+  return batch;
 }
 
 void expectDoneMatch(const std::vector<std::string>& paths, const std::vector<Done>& done) {
@@ -271,28 +175,27 @@ void expectDoneMatch(const std::vector<std::string>& paths, const std::vector<Do
   }
 }
 
-// With no thread to be had, the pool and RunParallel run every job on the
-// calling thread and still give every result.
+// With no thread to be had, the pool runs every job and task on the waiting
+// thread and still gives every result.
 TEST(PoolTest, RunsInlineWhenNoThreadStarts) {
   platform::ThreadStartLimit none(0);
   auto paths = makePaths(50);
-  {
-    Pool pool(4);
-    std::atomic<int> calls{0};
-    auto batch = pool.Submit(
-        pointers(paths), fakeHash, [&] { ++calls; }, Pool::Priority::kNormal);
-    expectDoneMatch(paths, batch->Wait());
-    EXPECT_EQ(calls.load(), 50);
-  }
-  std::vector<Job> jobs;
-  for (const std::string& p : paths) {
-    jobs.push_back({p, fakeHash});
-  }
-  EXPECT_EQ(RunParallel(jobs, 4, nullptr).size(), paths.size());
+  Pool pool(4);
+  std::atomic<int> calls{0};
+  auto batch = submit(
+      pool, paths, fakeHash, [&] { ++calls; }, Pool::Priority::kNormal);
+  expectDoneMatch(paths, batch.Wait());
+  EXPECT_EQ(calls.load(), 50);
+  bool ran = false;
+  auto task = pool.Run([&ran] { ran = true; }, Pool::Priority::kUrgent);
+  task.Close(1);
+  EXPECT_EQ(pool.NextClosed(), 1u);
+  EXPECT_TRUE(ran);
 }
 
 TEST(PoolTest, BatchesReturnOneDonePerJob) {
-  for (int64_t workers : {int64_t{0}, int64_t{1}, int64_t{3}, int64_t{100}}) {
+  // The same path twice gives two results; failed jobs count as done too.
+  for (int64_t workers : {int64_t{-3}, int64_t{0}, int64_t{1}, int64_t{3}, int64_t{100}}) {
     SCOPED_TRACE("workers " + std::to_string(workers));
     Pool pool(workers);
     for (int n : {0, 1, 5, 200}) {
@@ -302,9 +205,9 @@ TEST(PoolTest, BatchesReturnOneDonePerJob) {
         paths[1] = paths[0];
       }
       std::atomic<int> calls{0};
-      auto batch = pool.Submit(
-          pointers(paths), fakeHash, [&] { ++calls; }, Pool::Priority::kNormal);
-      auto done = batch->Wait();
+      auto batch = submit(
+          pool, paths, fakeHash, [&] { ++calls; }, Pool::Priority::kNormal);
+      auto done = batch.Wait();
       expectDoneMatch(paths, done);
       EXPECT_EQ(calls.load(), n);
     }
@@ -312,18 +215,21 @@ TEST(PoolTest, BatchesReturnOneDonePerJob) {
 }
 
 TEST(PoolTest, OneWorkerFinishesInSubmitOrder) {
-  Pool pool(1);
-  const auto a = makePaths(20), b = makePaths(10);
-  auto ba = pool.Submit(pointers(a), fakeHash, nullptr, Pool::Priority::kNormal);
-  auto bb = pool.Submit(pointers(b), fakeHash, nullptr, Pool::Priority::kNormal);
-  auto da = ba->Wait(), db = bb->Wait();
-  ASSERT_EQ(da.size(), a.size());
-  ASSERT_EQ(db.size(), b.size());
-  for (uint32_t i = 0; i < da.size(); ++i) {
-    EXPECT_EQ(da[i].Index, i);
-  }
-  for (uint32_t i = 0; i < db.size(); ++i) {
-    EXPECT_EQ(db[i].Index, i);
+  for (int64_t workers : {int64_t{-1}, int64_t{0}, int64_t{1}}) {
+    SCOPED_TRACE("workers " + std::to_string(workers));
+    Pool pool(workers);
+    const auto a = makePaths(20), b = makePaths(10);
+    auto ba = submit(pool, a, fakeHash, nullptr, Pool::Priority::kNormal);
+    auto bb = submit(pool, b, fakeHash, nullptr, Pool::Priority::kNormal);
+    auto da = ba.Wait(), db = bb.Wait();
+    ASSERT_EQ(da.size(), a.size());
+    ASSERT_EQ(db.size(), b.size());
+    for (uint32_t i = 0; i < da.size(); ++i) {
+      EXPECT_EQ(da[i].Index, i);
+    }
+    for (uint32_t i = 0; i < db.size(); ++i) {
+      EXPECT_EQ(db[i].Index, i);
+    }
   }
 }
 
@@ -342,15 +248,14 @@ TEST(PoolTest, UrgentBatchesOvertakeQueuedNormalJobs) {
   const std::vector<std::string> normal1 = {"n1", "n2"}, normal2 = {"n3"};
   const std::vector<std::string> urgent1 = {"u1", "u2"}, urgent2 = {"u3"};
   // The only worker is held by the first job while the others queue up.
-  auto b0 =
-      pool.Submit(pointers(first), gated(gate, &blocked, record), nullptr, Pool::Priority::kNormal);
+  auto b0 = submit(pool, first, gated(gate, &blocked, record), nullptr, Pool::Priority::kNormal);
   ASSERT_TRUE(blocked.AwaitAtLeast(1));
-  auto b1 = pool.Submit(pointers(normal1), record, nullptr, Pool::Priority::kNormal);
-  auto b2 = pool.Submit(pointers(urgent1), record, nullptr, Pool::Priority::kUrgent);
-  auto b3 = pool.Submit(pointers(normal2), record, nullptr, Pool::Priority::kNormal);
-  auto b4 = pool.Submit(pointers(urgent2), record, nullptr, Pool::Priority::kUrgent);
+  auto b1 = submit(pool, normal1, record, nullptr, Pool::Priority::kNormal);
+  auto b2 = submit(pool, urgent1, record, nullptr, Pool::Priority::kUrgent);
+  auto b3 = submit(pool, normal2, record, nullptr, Pool::Priority::kNormal);
+  auto b4 = submit(pool, urgent2, record, nullptr, Pool::Priority::kUrgent);
   gate.Open();
-  for (auto* b : {b0.get(), b1.get(), b2.get(), b3.get(), b4.get()}) {
+  for (auto* b : {&b0, &b1, &b2, &b3, &b4}) {
     b->Wait();
   }
   EXPECT_EQ(order, (std::vector<std::string>{"blocker", "u1", "u2", "u3", "n1", "n2", "n3"}));
@@ -362,13 +267,13 @@ TEST(PoolTest, NeverRunsMoreThanWorkersAtOnce) {
     ConcurrencyProbe probe;
     Pool pool(workers);
     const auto paths = makePaths(100);
-    std::vector<std::unique_ptr<Pool::Batch>> batches;
+    std::vector<Pool::Batch<const std::string*>> batches;
     for (int i = 0; i < 6; ++i) {
-      batches.push_back(pool.Submit(pointers(paths), std::ref(probe), nullptr,
-                                    i % 2 ? Pool::Priority::kUrgent : Pool::Priority::kNormal));
+      batches.push_back(submit(pool, paths, std::ref(probe), nullptr,
+                               i % 2 ? Pool::Priority::kUrgent : Pool::Priority::kNormal));
     }
     for (auto& b : batches) {
-      expectDoneMatch(paths, b->Wait());
+      expectDoneMatch(paths, b.Wait());
     }
     EXPECT_LE(probe.Peak(), workers);
   }
@@ -382,14 +287,14 @@ TEST(PoolTest, OpenBatchesTakeJobsWhileEarlierOnesRun) {
     // Failing jobs among them, so errors keep their place and their text.
     auto paths = makePaths(300);
     std::atomic<int> calls{0};
-    std::vector<std::unique_ptr<Pool::Batch>> batches;
+    std::vector<Pool::Batch<const std::string*>> batches;
     for (int i = 0; i < 3; ++i) {
-      batches.push_back(pool.Open(
-          std::ref(probe), [&] { ++calls; }, Pool::Priority::kNormal));
+      batches.push_back(open(
+          pool, std::ref(probe), [&] { ++calls; }, Pool::Priority::kNormal));
     }
     // Interleaved additions, each batch refilled after it may have run dry.
     for (size_t k = 0; k < paths.size(); ++k) {
-      batches[k % 3]->Add(paths[k].c_str());
+      batches[k % 3].Add(&paths[k]);
       if (k % 50 == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
@@ -399,29 +304,56 @@ TEST(PoolTest, OpenBatchesTakeJobsWhileEarlierOnesRun) {
       for (size_t k = b; k < paths.size(); k += 3) {
         mine.push_back(paths[k]);
       }
-      expectDoneMatch(mine, batches[b]->Wait());
+      expectDoneMatch(mine, batches[b].Wait());
     }
     EXPECT_EQ(calls.load(), 300);
     EXPECT_LE(probe.Peak(), workers);
   }
   // An open batch that never got a job is done at once.
   Pool pool(2);
-  EXPECT_TRUE(pool.Open(fakeHash, nullptr, Pool::Priority::kUrgent)->Wait().empty());
-  // A render function turns each job into the path the digest sees.
-  const auto paths = makePaths(40);
-  std::vector<std::string> jobs;
-  for (const std::string& p : paths) {
-    jobs.push_back(p + "~");
+  EXPECT_TRUE(open(pool, fakeHash, nullptr, Pool::Priority::kUrgent).Wait().empty());
+}
+
+// Any small plain value can key a job: it reaches the job function intact,
+// and what the function reports comes back under the job's index.
+TEST(PoolTest, KeysReachTheJobFunctionIntact) {
+  struct Key {
+    uint32_t a;
+    uint16_t b;
+  };
+  Pool pool(3);
+  auto batch = pool.Open<Key>(
+      [](Key k) -> std::expected<Digested, platform::Error> {
+        if (k.b == 7) {
+          return std::unexpected(platform::Error("key " + std::to_string(k.a)));
+        }
+        Digested d;
+        d.Hash = (uint64_t{k.a} << 16) | k.b;
+        d.Status.ModTime = k.a;
+        d.Status.Id = platform::FileId{k.b, k.a};
+        d.Status.HasId = true;
+        return d;
+      },
+      nullptr, Pool::Priority::kNormal);
+  for (uint32_t i = 0; i < 100; ++i) {
+    batch.Add(Key{i * 1000003u, static_cast<uint16_t>(i % 11)});
   }
-  auto batch =
-      pool.Open(fakeHash, nullptr, Pool::Priority::kNormal, [](const char* job, std::string& out) {
-        out.assign(job);
-        out.pop_back();
-      });
-  for (const std::string& j : jobs) {
-    batch->Add(j.c_str());
+  const auto done = batch.Wait();
+  ASSERT_EQ(done.size(), 100u);
+  for (const Done& d : done) {
+    const uint32_t a = d.Index * 1000003u;
+    const uint16_t b = static_cast<uint16_t>(d.Index % 11);
+    if (b == 7) {
+      ASSERT_TRUE(d.Err);
+      EXPECT_EQ(d.Err->Message(), "key " + std::to_string(a));
+      continue;
+    }
+    ASSERT_FALSE(d.Err);
+    EXPECT_EQ(d.Hash, (uint64_t{a} << 16) | b);
+    EXPECT_EQ(d.Status.ModTime, a);
+    EXPECT_TRUE(d.Status.HasId);
+    EXPECT_EQ(d.Status.Id, (platform::FileId{b, a}));
   }
-  expectDoneMatch(paths, batch->Wait());
 }
 
 TEST(PoolTest, RunsWorkersJobsAtOnce) {
@@ -433,8 +365,7 @@ TEST(PoolTest, RunsWorkersJobsAtOnce) {
     return fakeHash(p);
   };
   const std::vector<std::string> paths = {"a", "b", "c"};
-  expectDoneMatch(paths,
-                  pool.Submit(pointers(paths), fn, nullptr, Pool::Priority::kNormal)->Wait());
+  expectDoneMatch(paths, submit(pool, paths, fn, nullptr, Pool::Priority::kNormal).Wait());
 }
 
 TEST(PoolTest, StartsThreadsOnlyWhenNeeded) {
@@ -445,15 +376,14 @@ TEST(PoolTest, StartsThreadsOnlyWhenNeeded) {
     // One job at a time: the one thread started stays idle for the next.
     const std::vector<std::string> one = {"x"};
     for (int i = 0; i < 10; ++i) {
-      pool.Submit(pointers(one), fakeHash, nullptr, Pool::Priority::kNormal)->Wait();
+      submit(pool, one, fakeHash, nullptr, Pool::Priority::kNormal).Wait();
     }
     EXPECT_EQ(threadCount(), base + 1);
 
     std::atomic<int64_t> peak{0};
     const HashFn fn = peakThreadsJob(peak);
     const auto paths = makePaths(1000);
-    expectDoneMatch(paths,
-                    pool.Submit(pointers(paths), fn, nullptr, Pool::Priority::kNormal)->Wait());
+    expectDoneMatch(paths, submit(pool, paths, fn, nullptr, Pool::Priority::kNormal).Wait());
     EXPECT_LE(peak.load(), base + kMaxWorkerThreads);
   }
   EXPECT_EQ(threadCount(), base);  // all joined
@@ -465,9 +395,8 @@ TEST(PoolTest, BatchDestroyedWithoutWaitWaitsForItsJobs) {
   Counter started;
   std::atomic<int> finished{0};
   const auto paths = makePaths(50);
-  auto batch = pool.Submit(
-      pointers(paths), gated(gate, &started, fakeHash), [&] { ++finished; },
-      Pool::Priority::kNormal);
+  std::optional<Pool::Batch<const std::string*>> batch = submit(
+      pool, paths, gated(gate, &started, fakeHash), [&] { ++finished; }, Pool::Priority::kNormal);
   // Jobs are running or queued when the batch goes away.
   std::thread opener([&] {
     started.AwaitAtLeast(1);
@@ -480,10 +409,10 @@ TEST(PoolTest, BatchDestroyedWithoutWaitWaitsForItsJobs) {
 
 TEST(PoolTest, BatchOutlivesPool) {
   const auto paths = makePaths(100);
-  std::unique_ptr<Pool::Batch> batch;
+  std::optional<Pool::Batch<const std::string*>> batch;
   {
     Pool pool(3);
-    batch = pool.Submit(pointers(paths), fakeHash, nullptr, Pool::Priority::kNormal);
+    batch = submit(pool, paths, fakeHash, nullptr, Pool::Priority::kNormal);
   }
   expectDoneMatch(paths, batch->Wait());
 }
@@ -497,16 +426,16 @@ TEST(PoolTest, ClosedBatchesAreReportedAsTheyFinish) {
     EXPECT_FALSE(pool.NextClosed().has_value());  // nothing closed: no wait
     Gate gate;
     const auto slow = makePaths(3), quick = makePaths(4);
-    auto held = pool.Submit(pointers(slow), gated(gate, nullptr, fakeHash), nullptr,
-                            Pool::Priority::kNormal);
-    held->Close(7);
-    auto empty = pool.Open(fakeHash, nullptr, Pool::Priority::kNormal);
-    empty->Close(8);  // no job: finished at once
-    auto open = pool.Open(fakeHash, nullptr, Pool::Priority::kUrgent);
+    auto held =
+        submit(pool, slow, gated(gate, nullptr, fakeHash), nullptr, Pool::Priority::kNormal);
+    held.Close(7);
+    auto empty = open(pool, fakeHash, nullptr, Pool::Priority::kNormal);
+    empty.Close(8);  // no job: finished at once
+    auto filled = open(pool, fakeHash, nullptr, Pool::Priority::kUrgent);
     for (const std::string& p : quick) {
-      open->Add(p.c_str());
+      filled.Add(&p);
     }
-    open->Close(9);
+    filled.Close(9);
     EXPECT_EQ(pool.NextClosed(), 8u);
     std::vector<uint64_t> rest;
     if (workers > 1) {
@@ -520,20 +449,20 @@ TEST(PoolTest, ClosedBatchesAreReportedAsTheyFinish) {
     const std::vector<uint64_t> want =
         workers > 1 ? std::vector<uint64_t>{7} : std::vector<uint64_t>{7, 9};
     EXPECT_EQ(rest, want);
-    expectDoneMatch(slow, held->Wait());
-    expectDoneMatch(quick, open->Wait());
-    EXPECT_TRUE(empty->Wait().empty());
+    expectDoneMatch(slow, held.Wait());
+    expectDoneMatch(quick, filled.Wait());
+    EXPECT_TRUE(empty.Wait().empty());
   }
 }
 
 TEST(PoolTest, TaskResultsAreVisibleToTheWaiter) {
   Pool pool(2);
   std::vector<int> out(20, 0);  // written by the tasks, read here without a lock
-  std::vector<std::unique_ptr<Pool::Batch>> tasks;
+  std::vector<Pool::Task> tasks;
   for (size_t i = 0; i < out.size(); ++i) {
     tasks.push_back(pool.Run([&out, i] { out[i] = static_cast<int>(i) + 1; },
                              i % 2 ? Pool::Priority::kUrgent : Pool::Priority::kNormal));
-    tasks.back()->Close(i);
+    tasks.back().Close(i);
   }
   size_t reported = 0;
   while (auto tag = pool.NextClosed()) {
@@ -541,7 +470,10 @@ TEST(PoolTest, TaskResultsAreVisibleToTheWaiter) {
     ++reported;
   }
   EXPECT_EQ(reported, out.size());
-  EXPECT_EQ(pool.Run([] {}, Pool::Priority::kNormal)->Wait().size(), 1u);
+  // Wait alone, without a tag.
+  int last = 0;
+  pool.Run([&last] { last = 1; }, Pool::Priority::kNormal).Wait();
+  EXPECT_EQ(last, 1);
 }
 
 TEST(PoolTest, SeveralThreadsShareOnePool) {
@@ -553,10 +485,10 @@ TEST(PoolTest, SeveralThreadsShareOnePool) {
     submitters.emplace_back([&, t] {
       for (int round = 0; round < 30; ++round) {
         const auto paths = makePaths(static_cast<int>(t) * 10 + round % 5);
-        auto done = pool.Submit(
-                            pointers(paths), fakeHash, [&] { ++calls; },
-                            round % 3 ? Pool::Priority::kNormal : Pool::Priority::kUrgent)
-                        ->Wait();
+        auto done = submit(
+                        pool, paths, fakeHash, [&] { ++calls; },
+                        round % 3 ? Pool::Priority::kNormal : Pool::Priority::kUrgent)
+                        .Wait();
         if (done.size() != paths.size()) {
           ++failures[t];
         }

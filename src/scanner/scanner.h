@@ -29,11 +29,8 @@ class PathRef {
   // Replaces `out` with the whole path.
   void Render(std::string& out) const;
   std::string Str() const;
-  // The record itself, for passing through code that only carries pointers.
+  // The record itself, which identifies the file within its scan.
   const char* Record() const { return record_; }
-
-  // Render for a record passed as a plain pointer.
-  static void RenderRecord(const char* record, std::string& out) { PathRef(record).Render(out); }
 
  private:
   const char* record_ = nullptr;

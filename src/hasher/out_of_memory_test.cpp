@@ -18,8 +18,7 @@ namespace {
 void runOnWorker(std::function<void()> task) {
   platform::ExitOnOutOfMemory();
   Pool pool(2);
-  auto batch = pool.Run(std::move(task), Pool::Priority::kNormal);
-  (void)batch->Wait();
+  pool.Run(std::move(task), Pool::Priority::kNormal).Wait();
 }
 
 TEST(OutOfMemoryDeathTest, AWorkerEndsTheProcessWithAnErrorLine) {

@@ -32,15 +32,21 @@ class CallsFor {
   Calls saved_;
 };
 
+constexpr NTSTATUS kAccessDenied = static_cast<NTSTATUS>(0xC0000022);
+constexpr auto kRenameInfo = static_cast<FILE_INFORMATION_CLASS>(10);  // FileRenameInformation
+constexpr auto kLinkInfo = static_cast<FILE_INFORMATION_CLASS>(11);    // FileLinkInformation
+
 // What the replaced calls refuse, with which status or error.
-NTSTATUS g_linkStatus = 0;
+FILE_INFORMATION_CLASS g_refusedClass = kLinkInfo;
+NTSTATUS g_refusedStatus = 0;
 DWORD g_exError = 0;
 DWORD g_plainDeleteError = 0;
 
-NTSTATUS WINAPI refuseLink(HANDLE h, PIO_STATUS_BLOCK io, PVOID info, ULONG len,
-                           FILE_INFORMATION_CLASS cls) {
-  if (cls == static_cast<FILE_INFORMATION_CLASS>(11)) {  // FileLinkInformation
-    return g_linkStatus;
+// Refuses renames or links (g_refusedClass) with g_refusedStatus.
+NTSTATUS WINAPI refuseNames(HANDLE h, PIO_STATUS_BLOCK io, PVOID info, ULONG len,
+                            FILE_INFORMATION_CLASS cls) {
+  if (cls == g_refusedClass) {
+    return g_refusedStatus;
   }
   return ::NtSetInformationFile(h, io, info, len, cls);
 }
@@ -117,7 +123,7 @@ TEST(ApplyWin32, DuplicateHeldOpenIsLeftAlone) {
 // every duplicate of the group, which is left as it was.
 TEST(ApplyWin32, LinkRefusedByTheSystemLeavesTheDuplicates) {
   for (const auto& [status, error] : {std::pair{kTooManyLinks, ERROR_TOO_MANY_LINKS},
-                                     std::pair{kNotSameDevice, ERROR_NOT_SAME_DEVICE}}) {
+                                      std::pair{kNotSameDevice, ERROR_NOT_SAME_DEVICE}}) {
     SCOPED_TRACE(error);
     testutil::TempDir dir;
     std::string kept = dir.Write("kept", "many");
@@ -128,8 +134,9 @@ TEST(ApplyWin32, LinkRefusedByTheSystemLeavesTheDuplicates) {
     std::string dupBefore = state(dup);
     std::string roBefore = state(ro);
     Calls calls;
-    calls.ntSetInformationFile = refuseLink;
-    g_linkStatus = status;
+    calls.ntSetInformationFile = refuseNames;
+    g_refusedClass = kLinkInfo;
+    g_refusedStatus = status;
     std::vector<Outcome> out;
     {
       CallsFor seam(calls);
@@ -142,6 +149,49 @@ TEST(ApplyWin32, LinkRefusedByTheSystemLeavesTheDuplicates) {
     EXPECT_EQ(state(dup), dupBefore);
     EXPECT_EQ(state(ro), roBefore);
     EXPECT_TRUE(readOnly(ro));
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+  }
+}
+
+// An access list that denies the user a step (Wine has none to deny an
+// administrator) fails that duplicate with the system's reason and leaves it.
+TEST(ApplyWin32, AccessDeniedLeavesTheDuplicate) {
+  struct Case {
+    const char* name;
+    Mode mode;
+    FILE_INFORMATION_CLASS refused;
+    std::string (*want)(const std::string& kept, const std::string& dup);
+  };
+  const Case cases[] = {
+      {"rename refused, delete", Mode::kDelete, kRenameInfo,
+       [](const std::string&, const std::string& d) { return "remove " + d + ": "; }},
+      {"rename refused, link", Mode::kLink, kRenameInfo,
+       [](const std::string& k, const std::string& d) { return "link " + k + " " + d + ": "; }},
+      {"link refused", Mode::kLink, kLinkInfo,
+       [](const std::string& k, const std::string& d) { return "link " + k + " " + d + ": "; }},
+  };
+  const std::string denied = platform::OsMessage(ERROR_ACCESS_DENIED);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::TempDir dir;
+    std::string kept = dir.Write("kept", "acl");
+    std::string dup = dir.Write("d/dup", "acl");
+    dedupe::Group group = makeGroup({kept, dup});
+    std::string before = state(dup);
+    Calls calls;
+    calls.ntSetInformationFile = refuseNames;
+    g_refusedClass = c.refused;
+    g_refusedStatus = kAccessDenied;
+    std::vector<Outcome> out;
+    {
+      CallsFor seam(calls);
+      out = applyIn(dir.path(), {group}, c.mode);
+    }
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(errText(out[0]), c.want(kept, dup) + denied);
+    EXPECT_EQ(out[0].Err->Kind(), platform::ErrorKind::kAccessDenied);
+    EXPECT_EQ(state(dup), before);
+    EXPECT_EQ(testutil::ReadFile(kept), "acl");
     EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
   }
 }

@@ -1,60 +1,25 @@
 #include "hasher/digest.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <xxhash.h>
 
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "hasher/digest_test_util.h"
 #include "test_util.h"
 
 namespace hasher {
 namespace {
 
 constexpr uint64_t kEmptyDigest = 0xef46db3751d8e999;
-constexpr const char* kXxhsum = "/usr/bin/xxhsum";
-
-// Deterministic, non-repeating content, so that a chunk read from the wrong
-// place gives a different digest.
-std::string pattern(size_t n, uint32_t seed = 1) {
-  std::string s(n, '\0');
-  uint32_t x = seed * 2654435761u + 12345;
-  for (auto& c : s) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
-
-// The XXH64 digest that the xxhsum tool computes for `path`.
-uint64_t xxhsum(const std::string& path) {
-  auto r = testutil::RunCommand({kXxhsum, "-H1", path});
-  EXPECT_EQ(r.status, 0) << r.err;
-  return std::stoull(r.out.substr(0, 16), nullptr, 16);
-}
-
-std::vector<int64_t> chunkOffsets(int64_t size) {
-  const int64_t last = size - kSampleChunkSize;
-  return {0, last / 4, last * 2 / 4, last * 3 / 4, last};
-}
-
-std::string joinChunks(const std::string& content, const std::vector<int64_t>& offsets) {
-  std::string joined;
-  for (int64_t off : offsets) {
-    joined += content.substr(static_cast<size_t>(off), kSampleChunkSize);
-  }
-  return joined;
-}
 
 void truncateTo(const std::string& path, int64_t size) {
-  ASSERT_EQ(::truncate(path.c_str(), size), 0) << path;
+  std::error_code ec;
+  std::filesystem::resize_file(testutil::U8(path), static_cast<uintmax_t>(size), ec);
+  ASSERT_FALSE(ec) << path << ": " << ec.message();
 }
 
 class DigestTest : public ::testing::Test {
@@ -62,10 +27,9 @@ class DigestTest : public ::testing::Test {
   testutil::TempDir dir_;
 };
 
-TEST_F(DigestTest, DigestsMatchXxhsum) {
-  if (::access(kXxhsum, X_OK) != 0) {
-    GTEST_SKIP() << "xxhsum is not installed";
-  }
+// What is read must be exactly the bytes of the file, or of its five
+// sample chunks (the xxhsum tool agrees: digest_posix_test.cpp).
+TEST_F(DigestTest, DigestsMatchXxh64OfTheBytes) {
   struct Row {
     int64_t size;
     std::vector<int64_t> offsets;  // sample chunks; empty when digested whole
@@ -84,11 +48,12 @@ TEST_F(DigestTest, DigestsMatchXxhsum) {
     SCOPED_TRACE("size " + std::to_string(row.size));
     const std::string content = pattern(static_cast<size_t>(row.size));
     const std::string path = dir_.Write("f" + std::to_string(row.size), content);
-    const uint64_t full = xxhsum(path);
+    const uint64_t full = XXH64(content.data(), content.size(), 0);
 
     uint64_t wantSample = full;
     if (!row.offsets.empty()) {
-      wantSample = xxhsum(dir_.Write("chunks", joinChunks(content, row.offsets)));
+      const std::string chunks = joinChunks(content, row.offsets);
+      wantSample = XXH64(chunks.data(), chunks.size(), 0);
     }
     // Opened by path, and through a directory cache as the search opens them;
     // both report the status read when the file was opened.
@@ -181,29 +146,6 @@ TEST_F(DigestTest, GrownFileIsSampledAsRecorded) {
   EXPECT_EQ(SampleHash(path, 1000000).value().Hash, before);
 }
 
-TEST_F(DigestTest, HugeSparseFileIsSampled) {
-  // ext4 refuses such sizes; tmpfs keeps them sparse.
-  const std::string path = "/dev/shm/twinferret_sparse_" + std::to_string(::getpid());
-  const int64_t size = (int64_t{1} << 62) + 12345;
-  {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) {
-      GTEST_SKIP() << "no /dev/shm";
-    }
-    const bool sized = ::ftruncate(fd, size) == 0;
-    ::close(fd);
-    if (!sized) {
-      ::unlink(path.c_str());
-      GTEST_SKIP() << "cannot make a sparse file that large";
-    }
-  }
-  auto s = SampleHash(path, size);
-  ::unlink(path.c_str());
-  ASSERT_TRUE(s) << s.error().Message();
-  const std::string zeros = dir_.Write("zeros", std::string(kSampleThreshold, '\0'));
-  EXPECT_EQ(s->Hash, FullHash(zeros).value().Hash);
-}
-
 TEST_F(DigestTest, SmallRecordedSizeDigestsCurrentContent) {
   struct Row {
     int64_t recorded;
@@ -226,56 +168,25 @@ TEST_F(DigestTest, SmallRecordedSizeDigestsCurrentContent) {
 TEST_F(DigestTest, UnopenablePathsReturnTheOpenError) {
   const std::string missing = dir_.Sub("missing");
   const std::string subdir = dir_.Mkdir("subdir");
-  const std::string fifo = dir_.Sub("fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   struct Row {
     std::string path;
     std::string want;
   };
   const std::vector<Row> rows = {
-      {missing, "open " + missing + ": No such file or directory"},
+      {missing, "open " + missing + ": " + testutil::NotFoundText()},
       {subdir, "open " + subdir + ": not a regular file"},
-      // Nobody writes to the pipe: opening it must neither hang nor succeed.
-      {fifo, "open " + fifo + ": not a regular file"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);
     for (int64_t size : {int64_t{100}, int64_t{1000000}}) {
-      auto s = std::async(std::launch::async, [&] { return SampleHash(row.path, size); });
-      if (s.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-        // Let a reader blocked on the pipe go, so the test reports instead of hanging.
-        int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        ADD_FAILURE() << "SampleHash did not return";
-        s.wait();
-        if (fd >= 0) {
-          ::close(fd);
-        }
-        continue;
-      }
-      auto r = s.get();
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().Message(), row.want);
+      auto s = SampleHash(row.path, size);
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().Message(), row.want);
     }
     auto f = FullHash(row.path);
     ASSERT_FALSE(f);
     EXPECT_EQ(f.error().Message(), row.want);
   }
-}
-
-TEST_F(DigestTest, UnreadableFileReturnsTheOpenError) {
-  const std::string path = dir_.Write("locked", "secret");
-  ASSERT_EQ(::chmod(path.c_str(), 0), 0);
-  auto got = testutil::RunUnprivileged([&] {
-    auto s = SampleHash(path, 6);
-    auto f = FullHash(path);
-    return (s ? std::string("ok") : s.error().Message()) + "|" +
-           (f ? std::string("ok") : f.error().Message());
-  });
-  if (!got) {
-    GTEST_SKIP() << "cannot drop privileges";
-  }
-  const std::string want = "open " + path + ": Permission denied";
-  EXPECT_EQ(*got, want + "|" + want);
 }
 
 TEST_F(DigestTest, ConcurrentCallsAgree) {

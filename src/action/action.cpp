@@ -71,9 +71,9 @@ class Locator {
       return false;
     }
     const std::string_view rel = std::string_view(path).substr(prefix_.size());
-    const size_t cut = rel.rfind(platform::kSeparator);
-    dir = cut == std::string_view::npos ? std::string() : std::string(rel.substr(0, cut));
-    name = std::string(cut == std::string_view::npos ? rel : rel.substr(cut + 1));
+    const size_t nameAt = platform::NameStart(rel);
+    dir = nameAt == 0 ? std::string() : std::string(rel.substr(0, nameAt - 1));
+    name = std::string(rel.substr(nameAt));
     return true;
   }
 

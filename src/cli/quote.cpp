@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <iterator>
 
+#include "platform/hex.h"
+#include "platform/utf8.h"
+
 namespace cli {
 namespace {
 
@@ -195,8 +198,6 @@ constexpr Range kNotPrintable[] = {
     {0x2a6e0, 0x2a6ff}, {0x2b739, 0x2b73f}, {0x2b81e, 0x2b81f}, {0x2cea2, 0x2ceaf},
     {0x2ebe1, 0x2f7ff}, {0x2fa1e, 0x2ffff}, {0x3134b, 0xe00ff}, {0xe01f0, 0x10ffff}};
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
 bool isPrintable(uint32_t r) {
   if (r < 0x80) {
     return r >= 0x20 && r < 0x7F;
@@ -211,63 +212,6 @@ bool isPrintable(uint32_t r) {
   return r > it->last;
 }
 
-bool inRange(unsigned char b, unsigned char lo, unsigned char hi) { return b >= lo && b <= hi; }
-
-// Decodes the UTF-8 sequence at the start of `s` (not empty). Returns its
-// length, or 0 when the first byte does not start a complete, shortest-form
-// encoding of a scalar value (overlong forms, surrogates, values above
-// U+10FFFF, truncated sequences and stray continuation bytes).
-size_t decodeRune(std::string_view s, uint32_t& rune) {
-  auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) {
-    rune = b0;
-    return 1;
-  }
-  size_t len = 0;
-  // Bounds of the second byte; later continuation bytes are always 80..BF.
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (inRange(b0, 0xC2, 0xDF)) {
-    len = 2;
-    rune = b0 & 0x1F;
-  } else if (inRange(b0, 0xE0, 0xEF)) {
-    len = 3;
-    rune = b0 & 0x0F;
-    if (b0 == 0xE0) {
-      lo = 0xA0;
-    } else if (b0 == 0xED) {
-      hi = 0x9F;
-    }
-  } else if (inRange(b0, 0xF0, 0xF4)) {
-    len = 4;
-    rune = b0 & 0x07;
-    if (b0 == 0xF0) {
-      lo = 0x90;
-    } else if (b0 == 0xF4) {
-      hi = 0x8F;
-    }
-  } else {
-    return 0;
-  }
-  if (s.size() < len) {
-    return 0;
-  }
-  for (size_t i = 1; i < len; ++i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (i == 1 ? !inRange(b, lo, hi) : !inRange(b, 0x80, 0xBF)) {
-      return 0;
-    }
-    rune = (rune << 6) | (b & 0x3F);
-  }
-  return len;
-}
-
-void appendHex(std::string& out, uint32_t value, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-    out += kHexDigits[(value >> shift) & 0xF];
-  }
-}
-
 }  // namespace
 
 std::string Quote(std::string_view text) {
@@ -275,11 +219,11 @@ std::string Quote(std::string_view text) {
   out.reserve(text.size() + 2);
   out += '"';
   while (!text.empty()) {
-    uint32_t r = 0;
-    size_t width = decodeRune(text, r);
+    char32_t r = 0;
+    const size_t width = platform::DecodeUtf8(text, r);
     if (width == 0) {
       out += "\\x";
-      appendHex(out, static_cast<unsigned char>(text[0]), 2);
+      platform::AppendHex(out, static_cast<unsigned char>(text[0]), 2);
       text.remove_prefix(1);
       continue;
     }
@@ -319,13 +263,13 @@ std::string Quote(std::string_view text) {
       default:
         if (r < 0x20 || r == 0x7F) {
           out += "\\x";
-          appendHex(out, r, 2);
+          platform::AppendHex(out, r, 2);
         } else if (r < 0x10000) {
           out += "\\u";
-          appendHex(out, r, 4);
+          platform::AppendHex(out, r, 4);
         } else {
           out += "\\U";
-          appendHex(out, r, 8);
+          platform::AppendHex(out, r, 8);
         }
         break;
     }

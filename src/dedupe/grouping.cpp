@@ -51,14 +51,16 @@ DigestBuckets splitByDigest(const std::vector<std::string_view>& paths,
 }
 
 std::string_view parentKey(std::string_view path) {
-  size_t cut = path.rfind(platform::kSeparator);
-  if (cut == std::string_view::npos) {
+  const size_t nameAt = platform::NameStart(path);
+  if (nameAt == 0) {
     return ".";
   }
-  if (cut == 0) {
-    return path.substr(0, 1);
+  // The directory part without its last separator, unless that separator is
+  // the root (of the file system or of a volume).
+  if (nameAt - 1 <= platform::VolumeName(path).size()) {
+    return path.substr(0, nameAt);
   }
-  return path.substr(0, cut);
+  return path.substr(0, nameAt - 1);
 }
 
 Group buildGroup(int64_t size, std::vector<Candidate> statted, const DirCounts& dirCounts) {

@@ -1,22 +1,21 @@
 #include "dedupe/temp_name.h"
 
+#include "platform/hex.h"
 #include "platform/path.h"
 
 namespace dedupe {
 
 std::string TempName(uint64_t bits) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out(kTempNamePrefix);
   for (size_t i = 0; i < kTempNameDigits; ++i) {
-    out.push_back(kDigits[bits & 0xf]);
+    out.push_back(platform::kHexDigits[bits & 0xf]);
     bits >>= 4;
   }
   return out;
 }
 
 bool IsTempName(std::string_view path) {
-  const size_t cut = path.rfind(platform::kSeparator);
-  const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+  const std::string_view name = path.substr(platform::NameStart(path));
   const std::string_view marker = kTempNamePrefix.substr(1);  // "twinferret-"
   if (name.size() < kTempNamePrefix.size() + kTempNameDigits || name.front() != '.') {
     return false;

@@ -10,6 +10,7 @@
 
 #include "platform/descriptors_posix.h"
 #include "platform/dir_cache.h"
+#include "platform/path.h"
 #include "platform/status_posix.h"
 
 namespace platform {
@@ -95,16 +96,16 @@ namespace {
 // Splits `path` into its directory and a plain last element, or returns false
 // when the last element could not be looked up on its own.
 bool split(const std::string& path, std::string_view& dir, const char*& name) {
-  size_t cut = path.rfind('/');
-  if (cut == std::string::npos || cut + 1 == path.size()) {
+  const size_t nameAt = NameStart(path);
+  if (nameAt == 0 || nameAt == path.size()) {
     return false;
   }
-  std::string_view base = std::string_view(path).substr(cut + 1);
+  std::string_view base = std::string_view(path).substr(nameAt);
   if (base == "." || base == "..") {
     return false;
   }
-  dir = cut == 0 ? std::string_view("/") : std::string_view(path).substr(0, cut);
-  name = path.c_str() + cut + 1;
+  dir = nameAt == 1 ? std::string_view("/") : std::string_view(path).substr(0, nameAt - 1);
+  name = path.c_str() + nameAt;
   return true;
 }
 

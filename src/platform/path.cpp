@@ -131,12 +131,22 @@ std::string Join(std::string_view dir, std::string_view name, PathStyle style) {
   return Clean(joined, style);
 }
 
-std::string Dir(std::string_view path, PathStyle style) {
-  const std::string_view volume = VolumeName(path, style);
+size_t NameStart(std::string_view path, PathStyle style) {
+  if (style == PathStyle::kPosix) {
+    const size_t cut = path.rfind('/');
+    return cut == std::string_view::npos ? 0 : cut + 1;
+  }
+  const size_t volume = VolumeName(path, style).size();
   size_t cut = path.size();
-  while (cut > volume.size() && !IsSeparator(path[cut - 1], style)) {
+  while (cut > volume && !IsSeparator(path[cut - 1], style)) {
     --cut;
   }
+  return cut;
+}
+
+std::string Dir(std::string_view path, PathStyle style) {
+  const std::string_view volume = VolumeName(path, style);
+  const size_t cut = NameStart(path, style);
   if (cut == volume.size() && !volume.empty()) {
     // A bare name after the volume: the volume's current directory or root.
     return Clean(volume, style);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,12 @@ std::string Clean(std::string_view path, PathStyle style = kNativeStyle);
 // separator + name), except that separators where the two meet count once,
 // so a root joined with a name never reads as a Windows network share.
 std::string Join(std::string_view dir, std::string_view name, PathStyle style = kNativeStyle);
+
+// Where the last element of `path` starts: just after its last separator,
+// else just after its volume name, else 0. The one rule by which paths are
+// split into their directory part and their name; unlike Dir, it reads the
+// path as written, without cleaning it.
+size_t NameStart(std::string_view path, PathStyle style = kNativeStyle);
 
 // Everything but the last element, cleaned; "." for a bare name, the root
 // alone for a path of separators only.

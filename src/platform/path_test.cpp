@@ -83,6 +83,38 @@ TEST(PathTest, Dir) {
   }
 }
 
+TEST(PathTest, NameStartInBothStyles) {
+  struct Row {
+    std::string in;
+    PathStyle style;
+    size_t want;
+  };
+  const Row rows[] = {
+      {"", PathStyle::kPosix, 0},
+      {"name", PathStyle::kPosix, 0},
+      {"/name", PathStyle::kPosix, 1},
+      {"a/b/name", PathStyle::kPosix, 4},
+      {"a/b/", PathStyle::kPosix, 4},
+      {"a\\b", PathStyle::kPosix, 0},  // a backslash is part of a POSIX name
+      {"C:name", PathStyle::kPosix, 0},
+      {"", PathStyle::kWindows, 0},
+      {"name", PathStyle::kWindows, 0},
+      {"\\name", PathStyle::kWindows, 1},
+      {"a\\b/name", PathStyle::kWindows, 4},
+      {"a/b\\name", PathStyle::kWindows, 4},
+      {"C:\\name", PathStyle::kWindows, 3},
+      {"C:name", PathStyle::kWindows, 2},  // after the volume name
+      {"C:", PathStyle::kWindows, 2},
+      {"\\\\srv\\sh", PathStyle::kWindows, 8},
+      {"\\\\srv\\sh\\x", PathStyle::kWindows, 9},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(NameStart(r.in, r.style), r.want)
+        << "NameStart(\"" << r.in << "\", " << (r.style == PathStyle::kPosix ? "posix" : "windows")
+        << ")";
+  }
+}
+
 // Windows rules: both separators accepted, "\\" produced, the volume name
 // (drive letter, share, device path) kept and never climbed out of.
 TEST(PathTest, CleanWindows) {

@@ -66,8 +66,7 @@ char* PathArena::place(const void* a, size_t na, const void* b, size_t nb) {
 const char* PathArena::Add(std::string_view s) { return place(s.data(), s.size(), nullptr, 0); }
 
 PathRef PathArena::AddPath(std::string_view path) {
-  const size_t cut = path.rfind(platform::kSeparator);
-  const size_t nameAt = cut == std::string_view::npos ? 0 : cut + 1;
+  const size_t nameAt = platform::NameStart(path);
   const std::string_view dir = path.substr(0, nameAt);
   // Files of one directory mostly come one after the other.
   if (last_dir_text_ == nullptr || dir != last_dir_) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "action/action_test_util.h"
 #include "platform/win32.h"
+#include "scanner/scanner.h"
 
 namespace action {
 namespace {
@@ -250,6 +252,18 @@ TEST(ApplyWin32, NamesWin32CannotExpress) {
   if (made.empty()) {
     GTEST_SKIP() << "the file system allows none of these names";
   }
+  // The walk finds them under the names they have.
+  auto scanned = scanner::Scan(dir.path(), 1, nullptr);
+  ASSERT_TRUE(scanned.has_value()) << scanned.error().Message();
+  std::vector<std::string> found;
+  for (const scanner::FileRef& f : scanned->Files) {
+    found.push_back(f.Path.Str());
+  }
+  std::vector<std::string> want = made;
+  want.push_back(kept);
+  std::sort(found.begin(), found.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(found, want);
   for (Mode mode : {Mode::kLink, Mode::kDelete}) {
     SCOPED_TRACE(static_cast<int>(mode));
     std::vector<std::string> paths = {kept};

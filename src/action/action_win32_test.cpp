@@ -39,16 +39,16 @@ constexpr auto kRenameInfo = static_cast<FILE_INFORMATION_CLASS>(10);  // FileRe
 constexpr auto kLinkInfo = static_cast<FILE_INFORMATION_CLASS>(11);    // FileLinkInformation
 
 // What the replaced calls refuse, with which status or error.
-FILE_INFORMATION_CLASS g_refusedClass = kLinkInfo;
-NTSTATUS g_refusedStatus = 0;
-DWORD g_exError = 0;
-DWORD g_plainDeleteError = 0;
+FILE_INFORMATION_CLASS refusedClass = kLinkInfo;
+NTSTATUS refusedStatus = 0;
+DWORD exError = 0;
+DWORD plainDeleteError = 0;
 
-// Refuses renames or links (g_refusedClass) with g_refusedStatus.
+// Refuses renames or links (refusedClass) with refusedStatus.
 NTSTATUS WINAPI refuseNames(HANDLE h, PIO_STATUS_BLOCK io, PVOID info, ULONG len,
                             FILE_INFORMATION_CLASS cls) {
-  if (cls == g_refusedClass) {
-    return g_refusedStatus;
+  if (cls == refusedClass) {
+    return refusedStatus;
   }
   return ::NtSetInformationFile(h, io, info, len, cls);
 }
@@ -56,12 +56,12 @@ NTSTATUS WINAPI refuseNames(HANDLE h, PIO_STATUS_BLOCK io, PVOID info, ULONG len
 // As a system without the deletion that ignores the read-only attribute,
 // and optionally one that then refuses the deletion too.
 BOOL WINAPI oldDeletion(HANDLE h, FILE_INFO_BY_HANDLE_CLASS cls, LPVOID info, DWORD len) {
-  if (cls == kDispositionInfoEx && g_exError != 0) {
-    ::SetLastError(g_exError);
+  if (cls == kDispositionInfoEx && exError != 0) {
+    ::SetLastError(exError);
     return FALSE;
   }
-  if (cls == FileDispositionInfo && g_plainDeleteError != 0) {
-    ::SetLastError(g_plainDeleteError);
+  if (cls == FileDispositionInfo && plainDeleteError != 0) {
+    ::SetLastError(plainDeleteError);
     return FALSE;
   }
   return ::SetFileInformationByHandle(h, cls, info, len);
@@ -137,8 +137,8 @@ TEST(ApplyWin32, LinkRefusedByTheSystemLeavesTheDuplicates) {
     std::string roBefore = state(ro);
     Calls calls;
     calls.ntSetInformationFile = refuseNames;
-    g_refusedClass = kLinkInfo;
-    g_refusedStatus = status;
+    refusedClass = kLinkInfo;
+    refusedStatus = status;
     std::vector<Outcome> out;
     {
       CallsFor seam(calls);
@@ -182,8 +182,8 @@ TEST(ApplyWin32, AccessDeniedLeavesTheDuplicate) {
     std::string before = state(dup);
     Calls calls;
     calls.ntSetInformationFile = refuseNames;
-    g_refusedClass = c.refused;
-    g_refusedStatus = kAccessDenied;
+    refusedClass = c.refused;
+    refusedStatus = kAccessDenied;
     std::vector<Outcome> out;
     {
       CallsFor seam(calls);
@@ -212,8 +212,8 @@ TEST(ApplyWin32, ReadOnlyDuplicateWithoutTheOneStepDeletion) {
     std::string before = state(dup);
     Calls calls;
     calls.setFileInformationByHandle = oldDeletion;
-    g_exError = ERROR_INVALID_PARAMETER;
-    g_plainDeleteError = refused;
+    exError = ERROR_INVALID_PARAMETER;
+    plainDeleteError = refused;
     std::vector<Outcome> out;
     {
       CallsFor seam(calls);

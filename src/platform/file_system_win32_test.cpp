@@ -14,7 +14,7 @@ using win32::Calls;
 using win32::TestableCalls;
 
 // Whether the replaced calls refuse even a file that is not read-only.
-bool g_refuseAlways = false;
+bool refuseAlways = false;
 
 bool readOnly(const std::wstring& path) {
   const DWORD attrs = ::GetFileAttributesW(path.c_str());
@@ -23,7 +23,7 @@ bool readOnly(const std::wstring& path) {
 
 // As Windows does and Wine does not: no replacing or deleting a read-only file.
 BOOL WINAPI windowsMove(LPCWSTR from, LPCWSTR to, DWORD flags) {
-  if (g_refuseAlways || readOnly(to)) {
+  if (refuseAlways || readOnly(to)) {
     ::SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
@@ -31,7 +31,7 @@ BOOL WINAPI windowsMove(LPCWSTR from, LPCWSTR to, DWORD flags) {
 }
 
 BOOL WINAPI windowsDelete(LPCWSTR path) {
-  if (g_refuseAlways || readOnly(path)) {
+  if (refuseAlways || readOnly(path)) {
     ::SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
@@ -59,7 +59,7 @@ TEST(FileSystemWin32, ReadOnlyTargetsOfRenameAndRemove) {
   const std::string denied = OsMessage(ERROR_ACCESS_DENIED);
   for (const bool refuse : {false, true}) {
     SCOPED_TRACE(refuse);
-    g_refuseAlways = refuse;
+    refuseAlways = refuse;
     testutil::TempDir dir;
     const std::string from = dir.Write("from", "new");
     const std::string to = dir.Write("to", "old");
@@ -84,7 +84,7 @@ TEST(FileSystemWin32, ReadOnlyTargetsOfRenameAndRemove) {
       EXPECT_TRUE(readOnly(ApiPath(gone)));
     }
   }
-  g_refuseAlways = false;
+  refuseAlways = false;
 }
 
 // The limit of NTFS (1,023 names a file), which Wine does not have.

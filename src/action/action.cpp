@@ -32,15 +32,6 @@ Error dupChangedError(const std::string& dup) {
   return Error(dup + " has changed since the search");
 }
 
-// `err` with the text "CONTEXT: reason", keeping its kind; the reason is the
-// system's own message where the error came from the system.
-Error retitle(const Error& err, const std::string& context) {
-  if (err.Code() == 0) {
-    return Error(context + ": " + err.Message(), err.Kind());
-  }
-  return platform::OsError(context, err.Code());
-}
-
 std::string tempName() {
   thread_local std::mt19937_64 gen = [] {
     std::random_device rd;
@@ -180,7 +171,7 @@ std::expected<std::string, Error> moveAside(const Opened& o, const std::string& 
       return temp;
     }
     if (moved.error().Kind() != ErrorKind::kExists || attempt == kTempNameAttempts) {
-      return std::unexpected(retitle(moved.error(), context));
+      return std::unexpected(moved.error().Retitled(context));
     }
   }
 }
@@ -208,8 +199,7 @@ Error putBack(const Opened& dup, const std::string& temp, const Error& why) {
   if (back) {
     return why;
   }
-  return Error(why.Message() + "; it is left as " + dup.Shown(temp) + ": " +
-                   platform::OsMessage(back.error().Code()),
+  return Error(why.Message() + "; it is left as " + dup.Shown(temp) + ": " + back.error().Reason(),
                back.error().Kind());
 }
 
@@ -227,7 +217,7 @@ Status removeVerified(const Opened& dup, const FileInfo& info) {
   }
   auto gone = dup.dir.Unlink(*temp, dup.Shown(*temp));
   if (!gone) {
-    return std::unexpected(putBack(dup, *temp, retitle(gone.error(), context)));
+    return std::unexpected(putBack(dup, *temp, gone.error().Retitled(context)));
   }
   return platform::Ok();
 }
@@ -262,7 +252,7 @@ Status linkByRename(const Opened& kept, const Opened& dup, const FileInfo& dupIn
   }
   auto placed = dup.dir.RenameNoReplace(link, dup.name, dup.Shown(link), dup.Shown(dup.name));
   if (!placed) {
-    Error why = putBack(dup, *aside, retitle(placed.error(), context));
+    Error why = putBack(dup, *aside, placed.error().Retitled(context));
     return std::unexpected(dropLink(kept, dup, link, std::move(why)));
   }
   auto gone = dup.dir.Unlink(*aside, dup.Shown(*aside));
@@ -294,7 +284,7 @@ Status linkVerified(const Opened& kept, const FileInfo& keptInfo, const Opened& 
   }
   auto swapped = dup.dir.Exchange(*link, dup.name, dup.Shown(*link), dup.Shown(dup.name));
   if (!swapped) {
-    return std::unexpected(dropLink(kept, dup, *link, retitle(swapped.error(), context)));
+    return std::unexpected(dropLink(kept, dup, *link, swapped.error().Retitled(context)));
   }
   if (*swapped == DirHandle::Swap::kUnsupported) {
     return linkByRename(kept, dup, dupInfo, *link, context);
@@ -345,7 +335,7 @@ std::expected<Opened, Error> openDup(const DirHandle& root, const Locator& where
     }
     // A duplicate that is gone fails as its removal would.
     if (opened.error().err.Kind() == ErrorKind::kNotFound) {
-      return std::unexpected(retitle(opened.error().err, "remove " + dup.Path));
+      return std::unexpected(opened.error().err.Retitled("remove " + dup.Path));
     }
     return std::unexpected(std::move(opened.error().err));
   }

@@ -78,7 +78,7 @@ TEST(DirHandle, RenamesLinksAndRemovesByName) {
   auto refused = d->RenameNoReplace("one", "two", "ONE", "TWO");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Kind(), ErrorKind::kExists) << refused.error().Message();
-  EXPECT_EQ(refused.error().Message(), "rename ONE TWO: " + OsMessage(refused.error().Code()));
+  EXPECT_EQ(refused.error().Message(), "rename ONE TWO: " + refused.error().Reason());
   EXPECT_EQ(testutil::ReadFile(dir.Sub("two")), "22");
 
   ASSERT_TRUE(d->RenameNoReplace("one", "three", "ONE", "THREE").has_value());
@@ -113,7 +113,7 @@ TEST(DirHandle, RenamesLinksAndRemovesByName) {
     auto taken = d->LinkFile(*f, "three", "THREE");
     ASSERT_FALSE(taken.has_value());
     EXPECT_EQ(taken.error().Kind(), ErrorKind::kExists);
-    EXPECT_EQ(taken.error().Message(), "link TWO THREE: " + OsMessage(taken.error().Code()));
+    EXPECT_EQ(taken.error().Message(), "link TWO THREE: " + taken.error().Reason());
 
     // A file with no name left cannot be given one.
     fs::remove(testutil::U8(dir.Sub("moved")));

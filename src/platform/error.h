@@ -30,9 +30,6 @@ class Error {
  public:
   explicit Error(std::string message, ErrorKind kind = ErrorKind::kOther)
       : message_(std::move(message)), kind_(kind) {}
-  // An error from the operating system's native code (errno on POSIX, the
-  // Win32 error code on Windows); its kind is derived from the code.
-  Error(std::string message, int code);
 
   // An error reading `prefix` followed by the cause's text, keeping `cause`
   // and its kind.
@@ -45,16 +42,22 @@ class Error {
 
   ErrorKind Kind() const { return kind_; }
   const std::string& Message() const { return message_; }
-  // The native OS code behind this error, or 0; only OsMessage understands
-  // it. Decide on Kind() instead.
-  int Code() const { return code_; }
+  // Without its context: for an error the operating system reported (made
+  // by OsError, or wrapping one), the system's own message for it; for any
+  // other error, the whole message.
+  std::string Reason() const;
+  // The same error told in another context: "CONTEXT: reason" (see Reason),
+  // with the same kind and, for the system's errors, the same reason.
+  Error Retitled(const std::string& context) const;
   // The wrapped error, or nullptr.
   const Error* Cause() const { return cause_.get(); }
 
  private:
+  friend Error OsError(const std::string& context, int code);
+
   std::string message_;
   ErrorKind kind_ = ErrorKind::kOther;
-  int code_ = 0;
+  int code_ = 0;  // the system's native code (errno, Win32 error), or 0
   std::shared_ptr<const Error> cause_;
 };
 

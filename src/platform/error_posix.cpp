@@ -5,9 +5,6 @@
 
 namespace platform {
 
-Error::Error(std::string message, int code)
-    : message_(std::move(message)), kind_(KindOfOsCode(code)), code_(code) {}
-
 ErrorKind KindOfOsCode(int code) {
   switch (code) {
     case ENOENT:
@@ -47,7 +44,9 @@ std::string OsMessage(int code) {
 }
 
 Error OsError(const std::string& context, int code) {
-  return Error(context + ": " + OsMessage(code), code);
+  Error err(context + ": " + OsMessage(code), KindOfOsCode(code));
+  err.code_ = code;
+  return err;
 }
 
 }  // namespace platform

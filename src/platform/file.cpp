@@ -2,6 +2,29 @@
 
 namespace platform {
 
+// Closing is each system's own (close() in file_posix.cpp and file_win32.cpp).
+File::File(File&& other) noexcept
+    : handle_(other.handle_),
+      pos_(other.pos_),
+      path_(std::move(other.path_)),
+      status_at_open_(other.status_at_open_) {
+  other.handle_ = kNoHandle;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    pos_ = other.pos_;
+    path_ = std::move(other.path_);
+    status_at_open_ = other.status_at_open_;
+    other.handle_ = kNoHandle;
+  }
+  return *this;
+}
+
+File::~File() { close(); }
+
 std::expected<size_t, Error> File::ReadFull(char* buf, size_t n) {
   size_t have = 0;
   while (have < n) {

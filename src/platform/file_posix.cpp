@@ -46,28 +46,6 @@ std::expected<File, Error> File::openAt(Handle dir, const char* name, const std:
   return f;
 }
 
-File::File(File&& other) noexcept
-    : handle_(other.handle_),
-      pos_(other.pos_),
-      path_(std::move(other.path_)),
-      status_at_open_(other.status_at_open_) {
-  other.handle_ = kNoHandle;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    pos_ = other.pos_;
-    path_ = std::move(other.path_);
-    status_at_open_ = other.status_at_open_;
-    other.handle_ = kNoHandle;
-  }
-  return *this;
-}
-
-File::~File() { close(); }
-
 void File::close() {
   if (handle_ != kNoHandle) {
     // The file was only read: nothing to lose if close reports an error.

@@ -21,7 +21,7 @@ TEST(RemoveTest, RemovesFilesAndEmptyDirectoriesOnly) {
   for (const std::string& path : {file, full}) {
     auto st = Remove(path);
     ASSERT_FALSE(st.has_value()) << path;
-    EXPECT_EQ(st.error().Message(), "remove " + path + ": " + OsMessage(st.error().Code()));
+    EXPECT_EQ(st.error().Message(), "remove " + path + ": " + st.error().Reason());
   }
   EXPECT_EQ(Remove(file).error().Kind(), ErrorKind::kNotFound);
   EXPECT_TRUE(LinkStat(full).has_value());
@@ -39,8 +39,7 @@ TEST(LinkTest, LinksRenamesAndReportsBothPaths) {
 
   auto again = Link(a, b);
   ASSERT_FALSE(again.has_value());
-  EXPECT_EQ(again.error().Message(),
-            "link " + a + " " + b + ": " + OsMessage(again.error().Code()));
+  EXPECT_EQ(again.error().Message(), "link " + a + " " + b + ": " + again.error().Reason());
   EXPECT_EQ(again.error().Kind(), ErrorKind::kExists);
 
   const std::string c = tmp.Write("c", "other");

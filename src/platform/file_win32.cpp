@@ -39,28 +39,6 @@ std::expected<File, Error> File::OpenRead(const std::string& path, Access access
   return f;
 }
 
-File::File(File&& other) noexcept
-    : handle_(other.handle_),
-      pos_(other.pos_),
-      path_(std::move(other.path_)),
-      status_at_open_(other.status_at_open_) {
-  other.handle_ = kNoHandle;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    pos_ = other.pos_;
-    path_ = std::move(other.path_);
-    status_at_open_ = other.status_at_open_;
-    other.handle_ = kNoHandle;
-  }
-  return *this;
-}
-
-File::~File() { close(); }
-
 void File::close() {
   if (handle_ != kNoHandle) {
     (void)::CloseHandle(asHandle(handle_));

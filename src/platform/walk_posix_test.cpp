@@ -197,7 +197,8 @@ TEST(WalkDirTest, DeepTreeBoundedDescriptorsAndOverlongPaths) {
     if (err != nullptr) {
       const std::string& text = err->Message();
       errors.push_back(std::string(typeName(entry->Type())) + " " + std::to_string(path.size()) +
-                       " " + std::to_string(err->Code()) + " " + text.substr(0, text.find(' ')));
+                       " " + (err->Kind() == ErrorKind::kNameTooLong ? "too-long" : "other") + " " +
+                       text.substr(0, text.find(' ')));
       return entry->IsDir() ? WalkAction::kSkipDir : WalkAction::kContinue;
     }
     if (!errors.empty() && after.size() < 2) {
@@ -223,8 +224,8 @@ TEST(WalkDirTest, DeepTreeBoundedDescriptorsAndOverlongPaths) {
   // file "f" beside it has the same length: one error each, then the walk
   // climbs back and carries on.
   const std::vector<std::string> wantErrors = {
-      "dir " + std::to_string(base + 2 * k) + " " + std::to_string(ENAMETOOLONG) + " open",
-      "file " + std::to_string(base + 2 * k) + " " + std::to_string(ENAMETOOLONG) + " lstat"};
+      "dir " + std::to_string(base + 2 * k) + " too-long open",
+      "file " + std::to_string(base + 2 * k) + " too-long lstat"};
   EXPECT_EQ(errors, wantErrors);
   // Then the files of the levels above, deepest first.
   EXPECT_EQ(after, (std::vector<size_t>{base + 2 * (k - 2) + 2, base + 2 * (k - 3) + 2}));

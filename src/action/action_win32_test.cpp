@@ -14,6 +14,7 @@ namespace {
 using namespace action::test_helpers;
 using platform::win32::ApiPath;
 using platform::win32::Calls;
+using platform::win32::CallsFor;
 using platform::win32::TestableCalls;
 using platform::win32::UniqueHandle;
 
@@ -21,18 +22,6 @@ constexpr NTSTATUS kTooManyLinks = static_cast<NTSTATUS>(0xC0000265);
 constexpr NTSTATUS kNotSameDevice = static_cast<NTSTATUS>(0xC00000D4);
 // FileDispositionInfoEx, the deletion that ignores the read-only attribute.
 constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
-
-// Replaces the Win32 calls for the object's lifetime.
-class CallsFor {
- public:
-  explicit CallsFor(const Calls& calls) : saved_(TestableCalls()) { TestableCalls() = calls; }
-  ~CallsFor() { TestableCalls() = saved_; }
-  CallsFor(const CallsFor&) = delete;
-  CallsFor& operator=(const CallsFor&) = delete;
-
- private:
-  Calls saved_;
-};
 
 constexpr NTSTATUS kAccessDenied = static_cast<NTSTATUS>(0xC0000022);
 constexpr auto kRenameInfo = static_cast<FILE_INFORMATION_CLASS>(10);  // FileRenameInformation

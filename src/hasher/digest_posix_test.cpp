@@ -35,49 +35,20 @@ TEST_F(DigestPosixTest, DigestsMatchXxhsum) {
   if (::access(kXxhsum, X_OK) != 0) {
     GTEST_SKIP() << "xxhsum is not installed";
   }
-  struct Row {
-    int64_t size;
-    std::vector<int64_t> offsets;  // sample chunks; empty when digested whole
-  };
-  const std::vector<Row> rows = {
-      {0, {}},
-      {1, {}},
-      {100, {}},
-      {65536, {}},
-      {327680, {}},
-      {327681, {0, 65536, 131072, 196608, 262145}},
-      {1000000, {0, 233616, 467232, 700848, 934464}},
-      {3000017, chunkOffsets(3000017)},
-  };
-  for (const auto& row : rows) {
+  // Both ways of opening a file read the same bytes (digest_test.cpp).
+  for (const DigestRow& row : digestRows()) {
     SCOPED_TRACE("size " + std::to_string(row.size));
     const std::string content = pattern(static_cast<size_t>(row.size));
     const std::string path = dir_.Write("f" + std::to_string(row.size), content);
     const uint64_t full = xxhsum(path);
-
-    uint64_t wantSample = full;
-    if (!row.offsets.empty()) {
-      wantSample = xxhsum(dir_.Write("chunks", joinChunks(content, row.offsets)));
-    }
-    // Opened by path, and through a directory cache as the search opens them;
-    // both report the status read when the file was opened.
-    auto st = platform::Stat(path);
-    ASSERT_TRUE(st);
-    platform::DirCache cache;
-    for (platform::DirCache* dirs : {static_cast<platform::DirCache*>(nullptr), &cache}) {
-      SCOPED_TRACE(dirs != nullptr ? "through the cache" : "by path");
-      auto f = FullHash(path, dirs);
-      ASSERT_TRUE(f) << f.error().Message();
-      EXPECT_EQ(f->Hash, full);
-      auto s = SampleHash(path, row.size, dirs);
-      ASSERT_TRUE(s) << s.error().Message();
-      EXPECT_EQ(s->Hash, wantSample);
-      for (const Digested* d : {&*s, &*f}) {
-        EXPECT_TRUE(platform::SameFile(d->Status, *st));
-        EXPECT_EQ(d->Status.ModTime, st->ModTime);
-        EXPECT_EQ(d->Status.Size, row.size);
-      }
-    }
+    const uint64_t wantSample =
+        row.offsets.empty() ? full : xxhsum(dir_.Write("chunks", joinChunks(content, row.offsets)));
+    auto f = FullHash(path);
+    ASSERT_TRUE(f) << f.error().Message();
+    EXPECT_EQ(f->Hash, full);
+    auto s = SampleHash(path, row.size);
+    ASSERT_TRUE(s) << s.error().Message();
+    EXPECT_EQ(s->Hash, wantSample);
   }
 }
 

@@ -30,21 +30,7 @@ class DigestTest : public ::testing::Test {
 // What is read must be exactly the bytes of the file, or of its five
 // sample chunks (the xxhsum tool agrees: digest_posix_test.cpp).
 TEST_F(DigestTest, DigestsMatchXxh64OfTheBytes) {
-  struct Row {
-    int64_t size;
-    std::vector<int64_t> offsets;  // sample chunks; empty when digested whole
-  };
-  const std::vector<Row> rows = {
-      {0, {}},
-      {1, {}},
-      {100, {}},
-      {65536, {}},
-      {327680, {}},
-      {327681, {0, 65536, 131072, 196608, 262145}},
-      {1000000, {0, 233616, 467232, 700848, 934464}},
-      {3000017, chunkOffsets(3000017)},
-  };
-  for (const auto& row : rows) {
+  for (const DigestRow& row : digestRows()) {
     SCOPED_TRACE("size " + std::to_string(row.size));
     const std::string content = pattern(static_cast<size_t>(row.size));
     const std::string path = dir_.Write("f" + std::to_string(row.size), content);

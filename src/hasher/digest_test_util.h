@@ -35,4 +35,24 @@ inline std::string joinChunks(const std::string& content, const std::vector<int6
   return joined;
 }
 
+// File sizes around the sample threshold and the sample chunks each is
+// digested by (empty when it is digested whole).
+struct DigestRow {
+  int64_t size;
+  std::vector<int64_t> offsets;
+};
+
+inline std::vector<DigestRow> digestRows() {
+  return {
+      {0, {}},
+      {1, {}},
+      {100, {}},
+      {65536, {}},
+      {327680, {}},
+      {327681, {0, 65536, 131072, 196608, 262145}},
+      {1000000, {0, 233616, 467232, 700848, 934464}},
+      {3000017, chunkOffsets(3000017)},
+  };
+}
+
 }  // namespace hasher

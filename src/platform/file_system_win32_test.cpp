@@ -11,6 +11,7 @@ namespace {
 
 using win32::ApiPath;
 using win32::Calls;
+using win32::CallsFor;
 using win32::TestableCalls;
 
 // Whether the replaced calls refuse even a file that is not read-only.
@@ -37,17 +38,6 @@ BOOL WINAPI windowsDelete(LPCWSTR path) {
   }
   return ::DeleteFileW(path);
 }
-
-class CallsFor {
- public:
-  explicit CallsFor(const Calls& calls) : saved_(TestableCalls()) { TestableCalls() = calls; }
-  ~CallsFor() { TestableCalls() = saved_; }
-  CallsFor(const CallsFor&) = delete;
-  CallsFor& operator=(const CallsFor&) = delete;
-
- private:
-  Calls saved_;
-};
 
 // A read-only target has its attribute cleared for the one call, and put
 // back when the call is refused all the same.

@@ -53,6 +53,18 @@ struct Calls {
 };
 Calls& TestableCalls();
 
+// For tests: puts `calls` in place for the object's lifetime.
+class CallsFor {
+ public:
+  explicit CallsFor(const Calls& calls) : saved_(TestableCalls()) { TestableCalls() = calls; }
+  ~CallsFor() { TestableCalls() = saved_; }
+  CallsFor(const CallsFor&) = delete;
+  CallsFor& operator=(const CallsFor&) = delete;
+
+ private:
+  Calls saved_;
+};
+
 // Owns a HANDLE; closes it on every path.
 class UniqueHandle {
  public:

@@ -117,21 +117,6 @@ std::expected<DirHandle, Error> DirHandle::Open(const std::string& path) {
   return DirHandle(fd);
 }
 
-DirHandle::DirHandle(DirHandle&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = kNoHandle;
-}
-
-DirHandle& DirHandle::operator=(DirHandle&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = kNoHandle;
-  }
-  return *this;
-}
-
-DirHandle::~DirHandle() { close(); }
-
 void DirHandle::close() {
   if (handle_ != kNoHandle) {
     (void)::close(fdOf(handle_));

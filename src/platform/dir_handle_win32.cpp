@@ -145,21 +145,6 @@ std::expected<DirHandle, Error> DirHandle::Open(const std::string& path) {
   return dir;
 }
 
-DirHandle::DirHandle(DirHandle&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = kNoHandle;
-}
-
-DirHandle& DirHandle::operator=(DirHandle&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = kNoHandle;
-  }
-  return *this;
-}
-
-DirHandle::~DirHandle() { close(); }
-
 void DirHandle::close() {
   if (handle_ != kNoHandle) {
     (void)::CloseHandle(asHandle(handle_));

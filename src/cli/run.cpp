@@ -105,17 +105,23 @@ int act(const Settings& s, const RootHandle& root, const dedupe::Result& result,
   return ok ? 0 : 1;
 }
 
-report::Totals totalsOf(const dedupe::Result& result) {
-  report::Totals totals;
-  totals.GroupCount = static_cast<int64_t>(result.Groups.size());
-  // Converted one group at a time: a large run need not hold a second copy of
-  // every path just to add up sizes. Unsigned, so absurd sizes wrap as the
-  // whole-list sum does.
+// The totals of the groups as the search announces them, so a run that
+// keeps no groups can still add them up. Unsigned, so absurd sizes wrap as
+// the whole-list sum does.
+struct Tally {
+  int64_t groups = 0;
   uint64_t reclaimable = 0;
-  for (const dedupe::Group& g : result.Groups) {
+
+  void Add(const dedupe::Group& g) {
+    ++groups;
     reclaimable += static_cast<uint64_t>(report::ReclaimableBytes({report::FromDedupeGroup(g)}));
   }
-  totals.TotalBytes = static_cast<int64_t>(reclaimable);
+};
+
+report::Totals totalsOf(const Tally& tally, const dedupe::Result& result) {
+  report::Totals totals;
+  totals.GroupCount = tally.groups;
+  totals.TotalBytes = static_cast<int64_t>(tally.reclaimable);
   totals.SkippedCount = static_cast<int64_t>(result.Warnings.size());
   return totals;
 }
@@ -161,12 +167,17 @@ std::optional<Settings> parseSettings(const std::vector<std::string>& args, plat
   return s;
 }
 
-dedupe::Options searchOptions(const Settings& s, Console& console) {
+dedupe::Options searchOptions(const Settings& s, Console& console, Tally& tally) {
   dedupe::Options opts;
   opts.MinSize = s.minSize;
   opts.Workers = s.workers;
   opts.SkipFullHash = s.basic;
-  opts.OnGroup = [&console](const dedupe::Group& g) { console.OnGroup(g); };
+  // Only the actions need the groups once they have been written.
+  opts.KeepGroups = s.deleteFlag || s.linkFlag;
+  opts.OnGroup = [&console, &tally](const dedupe::Group& g) {
+    tally.Add(g);
+    console.OnGroup(g);
+  };
   opts.OnProgress = [&console](const dedupe::Progress& p) { console.OnProgress(p); };
   opts.ProgressInterval = std::chrono::nanoseconds(0);
   return opts;
@@ -174,8 +185,8 @@ dedupe::Options searchOptions(const Settings& s, Console& console) {
 
 // The warnings and the totals after the groups; false when the totals could
 // not be written (the error is on `err`).
-bool reportFound(const Settings& s, const dedupe::Result& result, platform::Writer& out,
-                 platform::Writer& err) {
+bool reportFound(const Settings& s, const Tally& tally, const dedupe::Result& result,
+                 platform::Writer& out, platform::Writer& err) {
   for (const std::string& w : result.Warnings) {
     writeLine(err, "warning: " + w);
   }
@@ -184,7 +195,7 @@ bool reportFound(const Settings& s, const dedupe::Result& result, platform::Writ
               "warning: --basic mode is active, results were produced without full-content "
               "verification (sample hash only)");
   }
-  const report::Totals totals = totalsOf(result);
+  const report::Totals totals = totalsOf(tally, result);
   auto written =
       s.jsonOut ? report::WriteTotalsJSON(out, totals) : report::WriteTotalsText(out, totals);
   if (!written) {
@@ -211,12 +222,13 @@ int Run(const std::vector<std::string>& args, platform::Reader& in, platform::Wr
   if (acting) {
     root = platform::DirHandle::Open(s->root);
   }
-  auto found = dedupe::Find(s->root, searchOptions(*s, console));
+  Tally tally;
+  auto found = dedupe::Find(s->root, searchOptions(*s, console, tally));
   if (!found) {
     writeLine(err, "error: " + found.error().Message());
     return 1;
   }
-  if (!reportFound(*s, *found, out, err)) {
+  if (!reportFound(*s, tally, *found, out, err)) {
     return 1;
   }
   if (found->Groups.empty() || !acting) {

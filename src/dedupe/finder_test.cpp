@@ -139,6 +139,21 @@ TEST(Find, TwoIdenticalFiles) {
   }
 }
 
+TEST(Find, GroupsNotKeptAreOnlyAnnounced) {
+  testutil::TempDir tmp;
+  std::string a = tmp.Write("a", "same content");
+  std::string b = tmp.Write("b", "same content");
+  Recorder rec;
+  Options opts = rec.Opts();
+  opts.KeepGroups = false;
+  auto got = Find(tmp.path(), opts);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_TRUE(got->Groups.empty());
+  ASSERT_EQ(rec.announced.size(), 1u);
+  EXPECT_EQ(pathsOf(rec.announced[0]), (std::vector<std::string>{a, b}));
+  expectCounters(rec.Last(), 2, 2, 4, 1, "not kept");
+}
+
 // A temporary name an interrupted action left does not count for its
 // directory: the next run keeps the same file as the interrupted one did.
 TEST(Find, TemporaryNamesDoNotSwayTheKeeper) {

@@ -290,7 +290,9 @@ void Search::announce(int64_t size, std::vector<Candidate> matches) {
   if (opts_.OnGroup) {
     opts_.OnGroup(group);
   }
-  result_.Groups.push_back(std::move(group));
+  if (opts_.KeepGroups) {
+    result_.Groups.push_back(std::move(group));
+  }
 }
 
 void Search::appendWarnings(std::vector<std::string>& warnings) {

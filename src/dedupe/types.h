@@ -42,6 +42,10 @@ struct Options {
   int64_t MinSize = 0;
   int64_t Workers = 1;  // below 1 means one worker
   bool SkipFullHash = false;
+  // When false, each group is only handed to OnGroup and Result::Groups
+  // stays empty: a run that only reports need not hold every path of every
+  // group until the end.
+  bool KeepGroups = true;
   // Called on the calling thread for each confirmed group, the moment it is
   // confirmed. May be empty.
   std::function<void(const Group&)> OnGroup;

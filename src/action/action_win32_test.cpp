@@ -242,12 +242,13 @@ TEST(ApplyWin32, NamesWin32CannotExpress) {
     GTEST_SKIP() << "the file system allows none of these names";
   }
   // The walk finds them under the names they have.
-  auto scanned = scanner::Scan(dir.path(), 1, nullptr);
-  ASSERT_TRUE(scanned.has_value()) << scanned.error().Message();
   std::vector<std::string> found;
-  for (const scanner::FileRef& f : scanned->Files) {
-    found.push_back(f.Path.Str());
-  }
+  auto scanned = scanner::Scan(dir.path(), 1, [&found](const scanner::FileRef* kept) {
+    if (kept != nullptr) {
+      found.push_back(kept->Path.Str());
+    }
+  });
+  ASSERT_TRUE(scanned.has_value()) << scanned.error().Message();
   std::vector<std::string> want = made;
   want.push_back(kept);
   std::sort(found.begin(), found.end());

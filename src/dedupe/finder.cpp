@@ -15,7 +15,6 @@ std::expected<Result, platform::Error> Find(const std::string& root, const Optio
   if (auto walked = search.Walk(root); !walked) {
     return std::unexpected(std::move(walked.error()));
   }
-  search.CountDirectories();
   search.TakeUpBuckets();
   Result result = search.Finish();
   progress.Stop();

@@ -43,11 +43,18 @@ platform::Status Search::Walk(const std::string& root) {
   // of it, so the workers digest while the walk goes on and never idle
   // between buckets.
   auto scanned = scanner::Scan(
-      root, opts_.MinSize, [this] { counters_.filesScanned.fetch_add(1); },
+      root, opts_.MinSize,
+      [this](const scanner::FileRef* kept) {
+        counters_.filesScanned.fetch_add(1);
+        if (kept != nullptr) {
+          countDirectory(kept->Path);
+        }
+      },
       [this](size_t bucket, const scanner::FileRef& file) { onBucketed(bucket, file); });
   if (!scanned) {
     return std::unexpected(std::move(scanned.error()));
   }
+  endDirectoryRun();
   handOver();
   scanned_ = std::move(*scanned);
   for (const scanner::SizeBucket& bucket : scanned_->Buckets) {
@@ -81,33 +88,30 @@ void Search::handOver() {
   pending_.clear();
 }
 
-void Search::CountDirectories() {
+void Search::countDirectory(scanner::PathRef path) {
+  // A temporary name left by an interrupted action does not count: it would
+  // make the next run keep another file than the one the interrupted run
+  // kept, and so leave that file's other names unlinked.
+  const char* name = path.Name();
+  if (name[0] == '.' && IsTempName(name)) {
+    return;
+  }
   // The directory part of a stored path ends in its separator, so its
-  // parent key is that of the whole path. A directory's files mostly come
-  // one after the other: count runs, look up once per run.
-  const char* runDir = nullptr;
-  int64_t run = 0;
-  for (const scanner::FileRef& file : scanned_->Files) {
-    // A temporary name left by an interrupted action does not count: it
-    // would make the next run keep another file than the one the
-    // interrupted run kept, and so leave that file's other names unlinked.
-    const char* name = file.Path.Name();
-    if (name[0] == '.' && IsTempName(name)) {
-      continue;
-    }
-    const std::string_view dir = file.Path.Dir();
-    if (dir.data() != runDir) {
-      if (run > 0) {
-        dir_counts_[parentKey(runDir)] += run;
-      }
-      runDir = dir.data();
-      run = 0;
-    }
-    ++run;
+  // parent key is that of the whole path. A directory's files come one
+  // after the other: count runs, look up once per run.
+  const char* dir = path.Dir().data();
+  if (dir != run_dir_) {
+    endDirectoryRun();
+    run_dir_ = dir;
   }
-  if (run > 0) {
-    dir_counts_[parentKey(runDir)] += run;
+  ++run_;
+}
+
+void Search::endDirectoryRun() {
+  if (run_ > 0) {
+    dir_counts_[parentKey(run_dir_)] += run_;
   }
+  run_ = 0;
 }
 
 uint64_t Search::newTag(Stage stage, size_t bucket) {
@@ -140,8 +144,8 @@ void Search::TakeUpBuckets() {
 std::vector<std::string_view> Search::renderPaths(scanner::SizeBucket& bucket, Pending& work) {
   std::string& text = work.text;
   std::string scratch;
-  for (uint32_t index : bucket.Files) {
-    scanned_->Files[index].Path.Render(scratch);
+  for (scanner::PathRef path : bucket.Files) {
+    path.Render(scratch);
     text += scratch;
     text.push_back('\0');
   }

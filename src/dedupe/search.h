@@ -22,7 +22,7 @@
 namespace dedupe {
 
 // One staged search, run by Find in this order on the calling thread: Walk,
-// CountDirectories, TakeUpBuckets, Finish. Its digest pool's workers are
+// TakeUpBuckets, Finish. Its digest pool's workers are
 // joined when the search goes away.
 class Search {
  public:
@@ -30,10 +30,9 @@ class Search {
   Search(const Options& opts, Counters& counters);
 
   // Walks `root`, queueing the sample digests of every size met twice while
-  // the walk goes on. Fails with the walk's error, before any job is queued.
+  // the walk goes on, and counts the kept files of each directory, for
+  // choosing keepers. Fails with the walk's error, before any job is queued.
   platform::Status Walk(const std::string& root);
-  // Counts the scanned files of each directory, for choosing keepers.
-  void CountDirectories();
   // Takes each bucket up as its samples finish: splits it by sample digest,
   // runs the full stage of each match and announces the bucket's groups.
   void TakeUpBuckets();
@@ -66,6 +65,9 @@ class Search {
   };
 
   void onBucketed(size_t bucket, const scanner::FileRef& file);
+  // Counts a kept file for its directory, in runs of files of one directory.
+  void countDirectory(scanner::PathRef path);
+  void endDirectoryRun();
   void handOver();
   uint64_t newTag(Stage stage, size_t bucket);
   // Splits bucket `i` by its sample digests and starts each match's full stage.
@@ -96,6 +98,8 @@ class Search {
   std::vector<std::pair<size_t, scanner::PathRef>> pending_;
   std::optional<scanner::ScanResult> scanned_;
   DirCounts dir_counts_;
+  const char* run_dir_ = nullptr;  // the directory part of the current run
+  int64_t run_ = 0;
   std::vector<std::unique_ptr<Pending>> in_flight_;
   std::vector<Tag> tags_;  // indexed by the tags the pool's batches close with
   Result result_;

@@ -28,8 +28,42 @@ constexpr uint32_t kNoBucket = std::numeric_limits<uint32_t>::max();
 // What the walk knows about one size: the first file met with it, until a
 // second one makes it a bucket.
 struct SizeSlot {
-  uint32_t first = 0;
+  PathRef first;
   uint32_t bucket = kNoBucket;
+};
+
+// Buckets the kept files by size as the walk meets them.
+class Bucketer {
+ public:
+  Bucketer(ScanResult& result, const BucketFn& onBucketed)
+      : result_(result), on_bucketed_(onBucketed) {}
+
+  void Add(const FileRef& file) {
+    auto [it, fresh] = sizes_.try_emplace(file.Size, SizeSlot{file.Path, kNoBucket});
+    if (fresh) {
+      return;
+    }
+    SizeSlot& slot = it->second;
+    if (slot.bucket == kNoBucket) {
+      slot.bucket = static_cast<uint32_t>(result_.Buckets.size());
+      SizeBucket& bucket = result_.Buckets.emplace_back(SizeBucket{file.Size, {}});
+      // Most sizes shared at all are shared by two files.
+      bucket.Files.reserve(2);
+      bucket.Files.push_back(slot.first);
+      if (on_bucketed_) {
+        on_bucketed_(slot.bucket, FileRef{slot.first, file.Size});
+      }
+    }
+    result_.Buckets[slot.bucket].Files.push_back(file.Path);
+    if (on_bucketed_) {
+      on_bucketed_(slot.bucket, file);
+    }
+  }
+
+ private:
+  ScanResult& result_;
+  const BucketFn& on_bucketed_;
+  std::unordered_map<int64_t, SizeSlot> sizes_;
 };
 
 }  // namespace
@@ -100,8 +134,7 @@ std::string PathRef::Str() const {
 }
 
 std::expected<ScanResult, Error> Scan(const std::string& root, int64_t minSize,
-                                      const std::function<void()>& onFile,
-                                      const BucketFn& onBucketed) {
+                                      const FileFn& onFile, const BucketFn& onBucketed) {
   auto rootInfo = platform::Stat(root);
   if (!rootInfo) {
     return std::unexpected(Error::Wrap("scan " + root + ": ", std::move(rootInfo.error())));
@@ -112,7 +145,7 @@ std::expected<ScanResult, Error> Scan(const std::string& root, int64_t minSize,
   }
 
   ScanResult result;
-  std::unordered_map<int64_t, SizeSlot> sizes;
+  Bucketer buckets(result, onBucketed);
   auto visit = [&](const std::string& path, const DirEntry* entry,
                    const Error* err) -> std::expected<WalkAction, Error> {
     if (err != nullptr) {
@@ -127,30 +160,17 @@ std::expected<ScanResult, Error> Scan(const std::string& root, int64_t minSize,
       result.Warnings.push_back(path + ": " + info.error().Message());
       return WalkAction::kContinue;
     }
-    if (onFile) {
-      onFile();
-    }
     if (info->Size < minSize) {
-      return WalkAction::kContinue;
-    }
-    const auto index = static_cast<uint32_t>(result.Files.size());
-    result.Files.push_back(FileRef{result.Arena.AddPath(path), info->Size});
-    auto [it, fresh] = sizes.try_emplace(info->Size, SizeSlot{index, kNoBucket});
-    if (fresh) {
-      return WalkAction::kContinue;
-    }
-    SizeSlot& slot = it->second;
-    if (slot.bucket == kNoBucket) {
-      slot.bucket = static_cast<uint32_t>(result.Buckets.size());
-      result.Buckets.push_back(SizeBucket{info->Size, {slot.first}});
-      if (onBucketed) {
-        onBucketed(slot.bucket, result.Files[slot.first]);
+      if (onFile) {
+        onFile(nullptr);
       }
+      return WalkAction::kContinue;
     }
-    result.Buckets[slot.bucket].Files.push_back(index);
-    if (onBucketed) {
-      onBucketed(slot.bucket, result.Files.back());
+    const FileRef file{result.Arena.AddPath(path), info->Size};
+    if (onFile) {
+      onFile(&file);
     }
+    buckets.Add(file);
     return WalkAction::kContinue;
   };
   // The visitor never fails, so neither does the walk; a failure would still

@@ -65,31 +65,34 @@ class PathArena {
   size_t left_ = 0;
 };
 
-// One kept file: its path and the size the walk recorded. Kept this small
-// because there is one per file of the tree.
+// One kept file: its path and the size the walk recorded.
 struct FileRef {
   PathRef Path;
   int64_t Size = 0;
 };
 
-// The files of one size held by at least two kept files, as indices into
-// ScanResult::Files in walk order.
+// The files of one size held by at least two kept files, in walk order.
 struct SizeBucket {
   int64_t Size = 0;
-  std::vector<uint32_t> Files;
+  std::vector<PathRef> Files;
 };
 
+// What a scan keeps: only the files that share their size with another, so
+// a file of a size of its own costs no more than its name in the arena.
 struct ScanResult {
-  // Regular files of at least the minimum size, in walk order.
-  std::vector<FileRef> Files;
-  // Every size shared by two or more of Files, in the order the walk met
+  // Every size shared by two or more kept files, in the order the walk met
   // each size's second file.
   std::vector<SizeBucket> Buckets;
   // "path: cause" for every problem met during the walk, in walk order.
   std::vector<std::string> Warnings;
-  // Holds the bytes of every Files[i].Path.
+  // Holds the bytes of every kept file's path.
   PathArena Arena;
 };
+
+// Called for every regular file whose status was read, whatever its size:
+// with the file when the scan keeps it (its size is at least the minimum),
+// else with nullptr. The path stays valid for the life of the result.
+using FileFn = std::function<void(const FileRef* kept)>;
 
 // Called during the walk each time a file joins a bucket: for the first two
 // files of a size when the second is met, then for every later one. Gets the
@@ -97,14 +100,14 @@ struct ScanResult {
 // for the life of the result.
 using BucketFn = std::function<void(size_t bucket, const FileRef& file)>;
 
-// Walks `root`, lists its regular files and buckets them by size. `onFile`
-// (may be empty) is called once for every regular file whose status was
-// read, whatever its size; `onBucketed` (may be empty) as BucketFn says.
+// Walks `root`, keeps its regular files of at least `minSize` bytes and
+// buckets them by size. `onFile` and `onBucketed` (either may be empty) are
+// called as FileFn and BucketFn say.
 // Fails only when the root cannot be examined ("scan ROOT: cause") or is not
 // a directory ("scan ROOT: not a directory"). Runs on the calling thread,
 // which is the thread that calls both callbacks.
 std::expected<ScanResult, platform::Error> Scan(const std::string& root, int64_t minSize,
-                                                const std::function<void()>& onFile,
+                                                const FileFn& onFile,
                                                 const BucketFn& onBucketed = nullptr);
 
 }  // namespace scanner

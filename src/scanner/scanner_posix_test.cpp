@@ -33,12 +33,11 @@ TEST(ScanPosixTest, OnlyRegularFilesAreBucketed) {
   sockPath.copy(addr.sun_path, sockPath.size());
   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
 
-  int files = 0;
-  auto res = Scan(r, 0, [&] { ++files; });
+  Scanned res = scanAll(r, 0);
   close(sock);
-  ASSERT_TRUE(res.has_value());
+  ASSERT_TRUE(res.result.has_value());
   EXPECT_EQ(describe(res), "4: " + r + "/real/f\n");
-  EXPECT_EQ(files, 1);
+  EXPECT_EQ(res.files, 1);
 }
 
 TEST(ScanPosixTest, UnreadableDirectoriesBecomeWarnings) {
@@ -57,9 +56,9 @@ TEST(ScanPosixTest, UnreadableDirectoriesBecomeWarnings) {
   auto out = testutil::RunUnprivileged([&] {
     std::string text;
     for (const std::string& root : {r, tmp.Sub("closed")}) {
-      int files = 0;
-      text += describe(Scan(root, 1, [&] { ++files; }));
-      text += "files: " + std::to_string(files) + "\n";
+      Scanned res = scanAll(root, 1);
+      text += describe(res);
+      text += "files: " + std::to_string(res.files) + "\n";
     }
     return text;
   });
@@ -113,8 +112,8 @@ TEST(ScanPosixTest, OverlongPathsAreWarningsAndTheWalkGoesOn) {
   close(fd);
   tmp.Write("b.txt", "1234");
 
-  auto res = Scan(r, 0, nullptr);
-  ASSERT_TRUE(res.has_value());
+  Scanned res = scanAll(r, 0);
+  ASSERT_TRUE(res.result.has_value());
   const std::string longDir = fits + "/" + name;
   const std::string longFile = fits + "/" + name + "x";
   EXPECT_EQ(describe(res), "4: " + r + "/a/0.txt, " + r + "/b.txt\n" +  //

@@ -23,8 +23,8 @@ TEST(ScanTest, BucketsInWalkOrderByName) {
   tmp.Write("a/z.txt", "same");
   tmp.Write("a.txt", "same");
   tmp.Write("other", "different size");
-  auto res = Scan(r, 1, nullptr);
-  ASSERT_TRUE(res.has_value()) << res.error().Message();
+  Scanned res = scanAll(r, 1);
+  ASSERT_TRUE(res.result.has_value()) << res.result.error().Message();
   // Capitals sort first; "a"'s content comes at its place among its siblings,
   // before "a.txt", since names (not whole paths) are compared.
   EXPECT_EQ(describe(res), Native("4: " + r + "/B.txt, " + r + "/a/z.txt, " + r + "/a.txt, " + r +
@@ -51,10 +51,9 @@ TEST(ScanTest, BucketCallbackSeesEachBucketedFileOnceInWalkOrder) {
   });
   ASSERT_TRUE(res.has_value());
   EXPECT_EQ(calls, Native({"0 3 /a1", "0 3 /b/c", "1 5 /a2", "1 5 /b/d", "0 3 /f"}));
-  EXPECT_EQ(bucketFaults(*res), "");
   // The paths handed out during the walk are the result's own, still intact.
   ASSERT_EQ(seen.size(), 5u);
-  EXPECT_EQ(seen[0], res->Files[0].Path.Record());
+  EXPECT_EQ(seen[0], res->Buckets[0].Files[0].Record());
   EXPECT_EQ(PathRef(seen[4]).Str(), tmp.Sub("f"));
 }
 
@@ -129,12 +128,11 @@ TEST(ScanTest, MinSizeAndFileCount) {
       {-5, "0: " + r + "/s0\n9: " + r + "/s9\n10: " + r + "/sub/s10\n11: " + r + "/s11\n"},
   };
   for (const Row& row : rows) {
-    int files = 0;
-    auto res = Scan(r, row.minSize, [&] { ++files; });
-    ASSERT_TRUE(res.has_value()) << "minSize " << row.minSize;
+    Scanned res = scanAll(r, row.minSize);
+    ASSERT_TRUE(res.result.has_value()) << "minSize " << row.minSize;
     EXPECT_EQ(describe(res), Native(row.want)) << "minSize " << row.minSize;
     // Every regular file is counted, whatever its size; links and directories are not.
-    EXPECT_EQ(files, 4) << "minSize " << row.minSize;
+    EXPECT_EQ(res.files, 4) << "minSize " << row.minSize;
   }
 }
 
@@ -143,8 +141,8 @@ TEST(ScanTest, HardLinksAreBothBucketed) {
   const std::string r = tmp.path();
   tmp.Write("one", "linked");
   ASSERT_TRUE(testutil::HardLink(tmp.Sub("one"), tmp.Sub("two")));
-  auto res = Scan(r, 1, nullptr);
-  ASSERT_TRUE(res.has_value());
+  Scanned res = scanAll(r, 1);
+  ASSERT_TRUE(res.result.has_value());
   EXPECT_EQ(describe(res), Native("6: " + r + "/one, " + r + "/two\n"));
 }
 
@@ -204,13 +202,12 @@ TEST(ScanTest, EmptyResults) {
     roots.push_back(tmp.Sub("link"));
   }
   for (const std::string& root : roots) {
-    int files = 0;
-    auto res = Scan(root, 0, [&] { ++files; });
-    ASSERT_TRUE(res.has_value()) << root;
-    EXPECT_TRUE(res->Files.empty()) << root;
-    EXPECT_TRUE(res->Buckets.empty()) << root;
-    EXPECT_TRUE(res->Warnings.empty()) << root;
-    EXPECT_EQ(files, 0) << root;
+    Scanned res = scanAll(root, 0);
+    ASSERT_TRUE(res.result.has_value()) << root;
+    EXPECT_TRUE(res.kept.empty()) << root;
+    EXPECT_TRUE(res.result->Buckets.empty()) << root;
+    EXPECT_TRUE(res.result->Warnings.empty()) << root;
+    EXPECT_EQ(res.files, 0) << root;
   }
 }
 
@@ -243,8 +240,8 @@ TEST(ScanTest, PathsFollowTheRootAsGiven) {
   // the system's separator.
   for (const Row& row : rows) {
     testutil::Chdir in(Native(row.cwd));
-    auto res = Scan(row.root, 1, nullptr);
-    EXPECT_EQ(describe(res), Native(row.want)) << "root \"" << row.root << "\" in " << row.cwd;
+    EXPECT_EQ(describe(scanAll(row.root, 1)), Native(row.want))
+        << "root \"" << row.root << "\" in " << row.cwd;
   }
 }
 
@@ -257,15 +254,15 @@ TEST(ScanTest, DeepTreeIsScannedCompletely) {
   const int levels = std::max(static_cast<int>((PATH_MAX - 1 - r.size() - 2) / 2), 150);
   testutil::MakeChain(r, levels);
   int files = 0;
-  auto res = Scan(tmp.path(), 1, [&] { ++files; });
+  auto res = Scan(tmp.path(), 1, [&](const FileRef*) { ++files; });
   testutil::RemoveChain(r);
   ASSERT_TRUE(res.has_value());
   EXPECT_TRUE(res->Warnings.empty()) << res->Warnings.front();
   ASSERT_EQ(res->Buckets.size(), 1u);
   ASSERT_EQ(res->Buckets[0].Size, 1);
   std::vector<std::string> paths;
-  for (uint32_t index : res->Buckets[0].Files) {
-    paths.push_back(res->Files[index].Path.Str());
+  for (PathRef path : res->Buckets[0].Files) {
+    paths.push_back(path.Str());
   }
   ASSERT_EQ(paths.size(), static_cast<size_t>(levels) + 2);
   EXPECT_EQ(files, levels + 2);

@@ -11,42 +11,72 @@
 
 namespace scanner {
 
-// Problems with the buckets of `r`, one line each: every size held by two or
-// more files must have exactly one bucket listing all its files in walk
+// One scan as the tests look at it: its result, every file it kept in walk
+// order, and the count of regular files whose status it read.
+struct Scanned {
+  std::expected<ScanResult, platform::Error> result;
+  std::vector<FileRef> kept;
+  int files = 0;
+};
+
+inline Scanned scanAll(const std::string& root, int64_t minSize) {
+  Scanned s;
+  s.result = Scan(root, minSize, [&s](const FileRef* kept) {
+    ++s.files;
+    if (kept != nullptr) {
+      s.kept.push_back(*kept);
+    }
+  });
+  return s;
+}
+
+// Problems with the buckets of `s`, one line each: every size held by two or
+// more kept files must have exactly one bucket listing all its files in walk
 // order, and the buckets must come in the order their second file was met.
-inline std::string bucketFaults(const ScanResult& r) {
-  std::map<int64_t, std::vector<uint32_t>> bySize;
-  for (size_t i = 0; i < r.Files.size(); ++i) {
-    bySize[r.Files[i].Size].push_back(static_cast<uint32_t>(i));
-  }
-  std::vector<std::pair<uint32_t, int64_t>> want;  // (second file, size)
-  for (const auto& [size, indices] : bySize) {
-    if (indices.size() >= 2) {
-      want.emplace_back(indices[1], size);
+inline std::string bucketFaults(const Scanned& s) {
+  std::map<int64_t, std::vector<const char*>> bySize;
+  std::map<int64_t, size_t> second;  // size -> walk position of its second file
+  for (size_t i = 0; i < s.kept.size(); ++i) {
+    auto& files = bySize[s.kept[i].Size];
+    files.push_back(s.kept[i].Path.Record());
+    if (files.size() == 2) {
+      second[s.kept[i].Size] = i;
     }
   }
-  std::sort(want.begin(), want.end());
-  std::string out;
-  if (want.size() != r.Buckets.size()) {
-    out += "bad buckets: " + std::to_string(r.Buckets.size()) + " instead of " +
-           std::to_string(want.size()) + "\n";
-    return out;
+  std::vector<std::pair<size_t, int64_t>> want;  // (second file, size)
+  for (const auto& [size, at] : second) {
+    want.emplace_back(at, size);
   }
+  std::sort(want.begin(), want.end());
+  const std::vector<SizeBucket>& buckets = s.result->Buckets;
+  if (want.size() != buckets.size()) {
+    return "bad buckets: " + std::to_string(buckets.size()) + " instead of " +
+           std::to_string(want.size()) + "\n";
+  }
+  std::string out;
   for (size_t b = 0; b < want.size(); ++b) {
     const int64_t size = want[b].second;
-    if (r.Buckets[b].Size != size || r.Buckets[b].Files != bySize[size]) {
+    std::vector<const char*> got;
+    for (PathRef p : buckets[b].Files) {
+      got.push_back(p.Record());
+    }
+    if (buckets[b].Size != size || got != bySize[size]) {
       out += "bad bucket " + std::to_string(b) + " of size " + std::to_string(size) + "\n";
     }
   }
   return out;
 }
 
-// A deterministic rendering of a result: one "SIZE: PATH, PATH" line per
-// size, in ascending size order, each list in walk order, then one
-// "warning: TEXT" line per warning, then any fault of the buckets.
-inline std::string describe(const ScanResult& r) {
+// A deterministic rendering of a scan: one "SIZE: PATH, PATH" line per size,
+// in ascending size order, each list in walk order, then one
+// "warning: TEXT" line per warning, then any fault of the buckets; or the
+// scan's error.
+inline std::string describe(const Scanned& s) {
+  if (!s.result) {
+    return "error: " + s.result.error().Message() + "\n";
+  }
   std::map<int64_t, std::vector<std::string>> sorted;
-  for (const FileRef& f : r.Files) {
+  for (const FileRef& f : s.kept) {
     sorted[f.Size].push_back(f.Path.Str());
   }
   std::string out;
@@ -57,14 +87,10 @@ inline std::string describe(const ScanResult& r) {
     }
     out += "\n";
   }
-  for (const auto& w : r.Warnings) {
+  for (const auto& w : s.result->Warnings) {
     out += "warning: " + w + "\n";
   }
-  return out + bucketFaults(r);
-}
-
-inline std::string describe(const std::expected<ScanResult, platform::Error>& r) {
-  return r ? describe(*r) : "error: " + r.error().Message() + "\n";
+  return out + bucketFaults(s);
 }
 
 }  // namespace scanner

@@ -58,7 +58,7 @@ platform::Status Search::Walk(const std::string& root) {
   handOver();
   scanned_ = std::move(*scanned);
   for (const scanner::SizeBucket& bucket : scanned_->Buckets) {
-    counters_.candidates.fetch_add(static_cast<int64_t>(bucket.Files.size()));
+    counters_.candidates.fetch_add(static_cast<int64_t>(bucket.Count));
   }
   counters_.walkDone.store(true);
   result_.Warnings = std::move(scanned_->Warnings);
@@ -141,27 +141,27 @@ void Search::TakeUpBuckets() {
   }
 }
 
-std::vector<std::string_view> Search::renderPaths(scanner::SizeBucket& bucket, Pending& work) {
+std::vector<std::string_view> Search::renderPaths(const scanner::SizeBucket& bucket,
+                                                  Pending& work) {
   std::string& text = work.text;
   std::string scratch;
-  for (scanner::PathRef path : bucket.Files) {
+  for (scanner::PathRef path = bucket.First; path; path = path.Next()) {
     path.Render(scratch);
     text += scratch;
     text.push_back('\0');
   }
   std::vector<std::string_view> paths;
-  paths.reserve(bucket.Files.size());
+  paths.reserve(bucket.Count);
   for (size_t at = 0; at < text.size();) {
     const std::string_view path(text.data() + at);
     paths.push_back(path);
     at += path.size() + 1;
   }
-  bucket.Files = {};
   return paths;
 }
 
 void Search::takeUp(size_t i) {
-  scanner::SizeBucket& bucket = scanned_->Buckets[i];
+  const scanner::SizeBucket& bucket = scanned_->Buckets[i];
   const int64_t size = bucket.Size;
   auto work = std::make_unique<Pending>();
   std::vector<std::string_view> paths = renderPaths(bucket, *work);

@@ -73,7 +73,7 @@ class Search {
   // Splits bucket `i` by its sample digests and starts each match's full stage.
   void takeUp(size_t i);
   // The bucket's paths, rendered into `work.text`, as views into it.
-  std::vector<std::string_view> renderPaths(scanner::SizeBucket& bucket, Pending& work);
+  std::vector<std::string_view> renderPaths(const scanner::SizeBucket& bucket, Pending& work);
   // Starts `part`'s full stage; false when none is needed and the part is
   // dropped (two names of one file).
   bool startFullStage(size_t i, int64_t size, Part& part);

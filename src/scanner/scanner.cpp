@@ -46,15 +46,15 @@ class Bucketer {
     SizeSlot& slot = it->second;
     if (slot.bucket == kNoBucket) {
       slot.bucket = static_cast<uint32_t>(result_.Buckets.size());
-      SizeBucket& bucket = result_.Buckets.emplace_back(SizeBucket{file.Size, {}});
-      // Most sizes shared at all are shared by two files.
-      bucket.Files.reserve(2);
-      bucket.Files.push_back(slot.first);
+      result_.Buckets.push_back(SizeBucket{file.Size, slot.first, slot.first, 1});
       if (on_bucketed_) {
         on_bucketed_(slot.bucket, FileRef{slot.first, file.Size});
       }
     }
-    result_.Buckets[slot.bucket].Files.push_back(file.Path);
+    SizeBucket& bucket = result_.Buckets[slot.bucket];
+    result_.Arena.Link(bucket.Last, file.Path);
+    bucket.Last = file.Path;
+    ++bucket.Count;
     if (on_bucketed_) {
       on_bucketed_(slot.bucket, file);
     }
@@ -113,13 +113,27 @@ PathRef PathArena::AddPath(std::string_view path) {
     last_dir_text_ = it->second;
   }
   const std::string_view name = path.substr(nameAt);
-  return PathRef(place(&last_dir_text_, sizeof last_dir_text_, name.data(), name.size()));
+  const char* head[2] = {last_dir_text_, nullptr};
+  static_assert(sizeof head == PathRef::kNameAt);
+  return PathRef(place(head, sizeof head, name.data(), name.size()));
+}
+
+void PathArena::Link(PathRef path, PathRef next) {
+  // The arena handed the record out as const; the bytes are its own.
+  char* record = const_cast<char*>(path.record_);
+  std::memcpy(record + PathRef::kNextAt, &next.record_, sizeof next.record_);
 }
 
 std::string_view PathRef::Dir() const {
   const char* dir = nullptr;
   std::memcpy(&dir, record_, sizeof dir);
   return dir;
+}
+
+PathRef PathRef::Next() const {
+  const char* next = nullptr;
+  std::memcpy(&next, record_ + kNextAt, sizeof next);
+  return PathRef(next);
 }
 
 void PathRef::Render(std::string& out) const {

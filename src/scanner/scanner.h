@@ -14,18 +14,23 @@
 namespace scanner {
 
 // A path as the scan stores it: the directory part (up to and including the
-// last separator) once per directory, and per file only a pointer to it and
-// the file's own name. A PathRef is a pointer to one file's record in the
-// arena and is valid as long as the arena is.
+// last separator) once per directory, and per file a record of a pointer to
+// it, a link to the next file of its size bucket and the file's own name. A
+// PathRef is a pointer to one file's record in the arena and is valid as
+// long as the arena is; a default one refers to nothing.
 class PathRef {
  public:
   PathRef() = default;
   explicit PathRef(const char* record) : record_(record) {}
 
+  explicit operator bool() const { return record_ != nullptr; }
   // The directory part, ending in a separator, or empty for a bare name.
   std::string_view Dir() const;
   // The last element, NUL-terminated.
-  const char* Name() const { return record_ + sizeof(const char*); }
+  const char* Name() const { return record_ + kNameAt; }
+  // The file after this one in its size bucket, or nothing after the last.
+  // The link of the last file changes while the walk goes on.
+  PathRef Next() const;
   // Replaces `out` with the whole path.
   void Render(std::string& out) const;
   std::string Str() const;
@@ -33,6 +38,10 @@ class PathRef {
   const char* Record() const { return record_; }
 
  private:
+  friend class PathArena;
+  static constexpr size_t kNextAt = sizeof(const char*);
+  static constexpr size_t kNameAt = 2 * sizeof(const char*);
+
   const char* record_ = nullptr;
 };
 
@@ -49,8 +58,10 @@ class PathArena {
   // Copies `s` and a NUL into the store and returns the copy.
   const char* Add(std::string_view s);
   // Stores `path`, sharing its directory part with the paths added before
-  // that had the same one.
+  // that had the same one. The new path links to nothing.
   PathRef AddPath(std::string_view path);
+  // Links `next` after `path`, both paths of this arena.
+  void Link(PathRef path, PathRef next);
 
  private:
   // Copies `n` bytes from each of `parts` and a NUL into the store.
@@ -71,10 +82,13 @@ struct FileRef {
   int64_t Size = 0;
 };
 
-// The files of one size held by at least two kept files, in walk order.
+// The files of one size held by at least two kept files, linked in walk
+// order from First through PathRef::Next: a list that costs no allocation.
 struct SizeBucket {
   int64_t Size = 0;
-  std::vector<PathRef> Files;
+  PathRef First;
+  PathRef Last;
+  size_t Count = 0;
 };
 
 // What a scan keeps: only the files that share their size with another, so

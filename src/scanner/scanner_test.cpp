@@ -53,7 +53,7 @@ TEST(ScanTest, BucketCallbackSeesEachBucketedFileOnceInWalkOrder) {
   EXPECT_EQ(calls, Native({"0 3 /a1", "0 3 /b/c", "1 5 /a2", "1 5 /b/d", "0 3 /f"}));
   // The paths handed out during the walk are the result's own, still intact.
   ASSERT_EQ(seen.size(), 5u);
-  EXPECT_EQ(seen[0], res->Buckets[0].Files[0].Record());
+  EXPECT_EQ(seen[0], res->Buckets[0].First.Record());
   EXPECT_EQ(PathRef(seen[4]).Str(), tmp.Sub("f"));
 }
 
@@ -261,7 +261,7 @@ TEST(ScanTest, DeepTreeIsScannedCompletely) {
   ASSERT_EQ(res->Buckets.size(), 1u);
   ASSERT_EQ(res->Buckets[0].Size, 1);
   std::vector<std::string> paths;
-  for (PathRef path : res->Buckets[0].Files) {
+  for (PathRef path = res->Buckets[0].First; path; path = path.Next()) {
     paths.push_back(path.Str());
   }
   ASSERT_EQ(paths.size(), static_cast<size_t>(levels) + 2);

@@ -57,10 +57,11 @@ inline std::string bucketFaults(const Scanned& s) {
   for (size_t b = 0; b < want.size(); ++b) {
     const int64_t size = want[b].second;
     std::vector<const char*> got;
-    for (PathRef p : buckets[b].Files) {
+    for (PathRef p = buckets[b].First; p; p = p.Next()) {
       got.push_back(p.Record());
     }
-    if (buckets[b].Size != size || got != bySize[size]) {
+    if (buckets[b].Size != size || got != bySize[size] || buckets[b].Count != got.size() ||
+        buckets[b].Last.Record() != got.back()) {
       out += "bad bucket " + std::to_string(b) + " of size " + std::to_string(size) + "\n";
     }
   }

@@ -243,9 +243,9 @@ TEST(ApplyWin32, NamesWin32CannotExpress) {
   }
   // The walk finds them under the names they have.
   std::vector<std::string> found;
-  auto scanned = scanner::Scan(dir.path(), 1, [&found](const scanner::FileRef* kept) {
-    if (kept != nullptr) {
-      found.push_back(kept->Path.Str());
+  auto scanned = scanner::Scan(dir.path(), 1, [&found](const scanner::FileRef* file) {
+    if (file != nullptr) {
+      found.push_back(file->Path.Str());
     }
   });
   ASSERT_TRUE(scanned.has_value()) << scanned.error().Message();

@@ -9,10 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/thread.h"
 #include "test_util.h"
 #include "walk_recorder.h"
 
@@ -233,6 +238,188 @@ TEST(WalkDirTest, DeepTreeBoundedDescriptorsAndOverlongPaths) {
   EXPECT_EQ(files, k);  // levels 0 .. k-2 of the chain, and "next"
   // A descriptor per level would be thousands; the walk keeps a bounded set.
   EXPECT_LT(most - before, 200);
+}
+
+// The walk reads directories ahead on a second thread where it can start
+// one. The tests below hold it against an independent recursion over sorted
+// names, with the reader thread and without (as when no thread can be
+// started), with a callback that pauses so the reader is well ahead when the
+// callback skips a directory or fails.
+
+// Files f0 and f1 and directories d0.. d(fanout-1) in every directory down to `depth`.
+void makeTree(testutil::TempDir& tmp, const std::string& rel, int depth, int fanout) {
+  tmp.Write(rel + "/f0", "0");
+  tmp.Write(rel + "/f1", "1");
+  for (int i = 0; depth > 0 && i < fanout; ++i) {
+    makeTree(tmp, rel + "/d" + std::to_string(i), depth - 1, fanout);
+  }
+}
+
+// What a walk of `dir` (already recorded) must call after it, worked out by a
+// plain recursion over sorted names, in the Recorder's format.
+void sortedRecursion(const std::string& dir, const std::function<bool(const std::string&)>& skip,
+                     std::vector<std::string>& out) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) {
+    out.push_back(dir + " dir error: open " + dir + ": " + OsMessage(errno));
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = readdir(d)) {
+    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") {
+      names.emplace_back(e->d_name);
+    }
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string path = dir + "/" + name;
+    struct stat st;
+    lstat(path.c_str(), &st);
+    out.push_back(path + (S_ISDIR(st.st_mode) ? " dir" : " file"));
+    if (S_ISDIR(st.st_mode) && !skip(path)) {
+      sortedRecursion(path, skip, out);
+    }
+  }
+}
+
+struct ReadAheadCase {
+  const char* name;
+  std::function<bool(const std::string&)> skip;  // by path, below the root
+  std::string pauseAt;  // path (below the root) at which the callback pauses a while
+  size_t failAt = 0;    // the callback fails at this call (1 and up), if not 0
+};
+
+// Walks `root` as `c` says, with the reader thread or without; the calls,
+// then "ok" or the walk's error.
+std::vector<std::string> walkCase(const std::string& root, const ReadAheadCase& c,
+                                  bool threadsAllowed) {
+  std::optional<ThreadStartLimit> noThreads;
+  if (!threadsAllowed) {
+    noThreads.emplace(0);
+  }
+  std::vector<std::string> calls;
+  auto visit = [&](const std::string& path, const DirEntry* entry,
+                   const Error* err) -> std::expected<WalkAction, Error> {
+    std::string line = path + " " + typeName(entry->Type());
+    if (err != nullptr) {
+      line += " error: " + err->Message();
+    }
+    calls.push_back(line);
+    if (path == root + c.pauseAt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    if (calls.size() == c.failAt) {
+      return std::unexpected(Error("enough"));
+    }
+    return path != root && c.skip(path.substr(root.size())) ? WalkAction::kSkipDir
+                                                            : WalkAction::kContinue;
+  };
+  auto st = WalkDir(root, visit);
+  calls.push_back(st ? "ok" : st.error().Message());
+  return calls;
+}
+
+std::vector<std::string> expectedCalls(const std::string& root, const ReadAheadCase& c) {
+  std::vector<std::string> want = {root + " dir"};
+  sortedRecursion(
+      root, [&](const std::string& path) { return c.skip(path.substr(root.size())); }, want);
+  if (c.failAt != 0) {
+    want.resize(c.failAt);
+    want.push_back("enough");
+  } else {
+    want.push_back("ok");
+  }
+  return want;
+}
+
+const auto kNoSkip = [](const std::string&) { return false; };
+
+TEST(WalkReadAheadTest, SameCallsAsASortedRecursionWithAndWithoutTheReaderThread) {
+  testutil::TempDir tmp;
+  makeTree(tmp, "t", 3, 5);  // 156 directories: more than the reader may queue
+  const std::string r = tmp.Sub("t");
+  const ReadAheadCase cases[] = {
+      {"everything", kNoSkip, "", 0},
+      {"skip every d1", [](const std::string& p) { return p.ends_with("/d1"); }, "", 0},
+      // The reader has listed /d3 and its content long before the callback skips it.
+      {"skip a listed directory", [](const std::string& p) { return p == "/d3"; }, "/d3", 0},
+      // The reader is inside /d0 when the callback skips it.
+      {"skip the directory being read", [](const std::string& p) { return p == "/d0"; }, "/d0", 0},
+      {"skip after skip", [](const std::string& p) { return p.starts_with("/d2/d") || p == "/d4"; },
+       "/d2/d0", 0},
+      {"skip everything below the root", [](const std::string&) { return true; }, "/d0", 0},
+  };
+  const int64_t before = UnjoinedThreads();
+  for (const ReadAheadCase& c : cases) {
+    const std::vector<std::string> want = expectedCalls(r, c);
+    EXPECT_EQ(walkCase(r, c, true), want) << c.name;
+    EXPECT_EQ(walkCase(r, c, false), want) << c.name << ", without a thread";
+    EXPECT_EQ(UnjoinedThreads(), before) << c.name;
+  }
+}
+
+TEST(WalkReadAheadTest, CallbackErrorEndsTheWalkAndTheReaderAndLeavesNoDescriptorOpen) {
+  if (openDescriptors() < 0) {
+    GTEST_SKIP() << "no /proc/self/fd";
+  }
+  testutil::TempDir tmp;
+  makeTree(tmp, "t", 4, 4);  // 341 directories, 4 levels deep
+  const std::string r = tmp.Sub("t");
+  const ReadAheadCase cases[] = {
+      {"at the first child", kNoSkip, "", 2},
+      // The reader has filled its queue and waits for room.
+      {"after a pause", kNoSkip, "/d0", 40},
+      {"deep in a skipped directory's neighbour",
+       [](const std::string& p) { return p == "/d1/d0"; }, "/d1/d0", 200},
+  };
+  const int64_t before = UnjoinedThreads();
+  const int open = openDescriptors();
+  for (const ReadAheadCase& c : cases) {
+    const std::vector<std::string> want = expectedCalls(r, c);
+    for (bool threads : {true, false}) {
+      EXPECT_EQ(walkCase(r, c, threads), want) << c.name << (threads ? "" : ", without a thread");
+      EXPECT_EQ(UnjoinedThreads(), before) << c.name;
+      EXPECT_EQ(openDescriptors(), open) << c.name;
+    }
+  }
+}
+
+TEST(WalkReadAheadTest, UnreadableDirectoriesMetAheadAreReportedInPlace) {
+  testutil::TempDir tmp;
+  makeTree(tmp, "t", 3, 4);
+  const std::string r = tmp.Sub("t");
+  for (const char* locked : {"t/d0/d1", "t/d0/d1/d2", "t/d2", "t/d3/d3/d3"}) {
+    ASSERT_EQ(chmod(tmp.Sub(locked).c_str(), 0), 0);
+  }
+  // Read ahead while the callback pauses at the start, then met in order;
+  // a skipped one gets no second call.
+  const ReadAheadCase cases[] = {
+      {"all", kNoSkip, "/d0", 0},
+      {"a locked one skipped", [](const std::string& p) { return p == "/d2"; }, "/d0", 0},
+  };
+  auto out = testutil::RunUnprivileged([&] {
+    std::string text;
+    for (const ReadAheadCase& c : cases) {
+      const std::vector<std::string> want = expectedCalls(r, c);
+      for (bool threads : {true, false}) {
+        text += walkCase(r, c, threads) == want ? "same\n" : "differs\n";
+      }
+      text += std::to_string(std::count_if(
+                  want.begin(), want.end(),
+                  [](const std::string& s) { return s.find(" error: ") != std::string::npos; })) +
+              " errors\n";
+    }
+    return text;
+  });
+  for (const char* locked : {"t/d0/d1", "t/d0/d1/d2", "t/d2", "t/d3/d3/d3"}) {
+    chmod(tmp.Sub(locked).c_str(), 0755);
+  }
+  if (!out) {
+    GTEST_SKIP() << "cannot drop privileges";
+  }
+  // t/d0/d1/d2 lies inside a locked directory: never met.
+  EXPECT_EQ(*out, "same\nsame\n3 errors\nsame\nsame\n2 errors\n");
 }
 
 }  // namespace

@@ -68,24 +68,24 @@ class Bucketer {
 
 }  // namespace
 
+void PathArena::reserve(size_t need) {
+  if (need <= left_) {
+    return;
+  }
+  // Something longer than a chunk gets a block of its own; the rest of the
+  // current chunk is given up.
+  const size_t size = std::max(need, kChunkSize);
+  chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+  free_ = chunks_.back().get();
+  left_ = size;
+}
+
 char* PathArena::place(const void* a, size_t na, const void* b, size_t nb) {
   const size_t need = na + nb + 1;
-  char* out = nullptr;
-  if (need > left_) {
-    // Something longer than a chunk gets a block of its own, and the current
-    // chunk's tail stays in use for the next ones.
-    const size_t size = std::max(need, kChunkSize);
-    chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-    out = chunks_.back().get();
-    if (size == kChunkSize) {
-      free_ = out + need;
-      left_ = size - need;
-    }
-  } else {
-    out = free_;
-    free_ += need;
-    left_ -= need;
-  }
+  reserve(need);
+  char* out = free_;
+  free_ += need;
+  left_ -= need;
   // memcpy must not be given a null source, even for no bytes.
   if (na > 0) {
     std::memcpy(out, a, na);
@@ -99,22 +99,35 @@ char* PathArena::place(const void* a, size_t na, const void* b, size_t nb) {
 
 const char* PathArena::Add(std::string_view s) { return place(s.data(), s.size(), nullptr, 0); }
 
+const char* PathArena::dirBefore(std::string_view dir, size_t need) {
+  // Files of one directory mostly come one after the other.
+  if (last_dir_.data() == nullptr || dir != last_dir_) {
+    auto it = dirs_.find(dir);
+    last_dir_ = it == dirs_.end() ? std::string_view() : it->second.first;
+    last_dir_chunk_ = it == dirs_.end() ? 0 : it->second.second;
+  }
+  // A record finds its directory part within its own chunk, so a directory
+  // whose files go on in a later chunk is stored there once more.
+  if (last_dir_.data() == nullptr || last_dir_chunk_ != chunks_.size() || need > left_) {
+    reserve(dir.size() + 1 + need);
+    last_dir_ = std::string_view(Add(dir), dir.size());
+    last_dir_chunk_ = chunks_.size();
+    dirs_.insert_or_assign(last_dir_, std::pair(last_dir_, last_dir_chunk_));
+  }
+  return last_dir_.data();
+}
+
 PathRef PathArena::AddPath(std::string_view path) {
   const size_t nameAt = platform::NameStart(path);
-  const std::string_view dir = path.substr(0, nameAt);
-  // Files of one directory mostly come one after the other.
-  if (last_dir_text_ == nullptr || dir != last_dir_) {
-    auto it = dirs_.find(dir);
-    if (it == dirs_.end()) {
-      const char* text = Add(dir);
-      it = dirs_.emplace(std::string_view(text, dir.size()), text).first;
-    }
-    last_dir_ = it->first;
-    last_dir_text_ = it->second;
-  }
   const std::string_view name = path.substr(nameAt);
-  const char* head[2] = {last_dir_text_, nullptr};
-  static_assert(sizeof head == PathRef::kNameAt);
+  const size_t need = PathRef::kNameAt + name.size() + 1;
+  const char* dir = dirBefore(path.substr(0, nameAt), need);
+  // Both lie in one chunk, the directory first, and no chunk holds 4 GiB.
+  const auto back = static_cast<uint32_t>(free_ - dir);
+  const char* next = nullptr;
+  char head[PathRef::kNameAt];
+  std::memcpy(head, &back, sizeof back);
+  std::memcpy(head + PathRef::kNextAt, &next, sizeof next);
   return PathRef(place(head, sizeof head, name.data(), name.size()));
 }
 
@@ -125,9 +138,9 @@ void PathArena::Link(PathRef path, PathRef next) {
 }
 
 std::string_view PathRef::Dir() const {
-  const char* dir = nullptr;
-  std::memcpy(&dir, record_, sizeof dir);
-  return dir;
+  uint32_t back = 0;
+  std::memcpy(&back, record_, sizeof back);
+  return record_ - back;
 }
 
 PathRef PathRef::Next() const {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -14,10 +15,11 @@
 namespace scanner {
 
 // A path as the scan stores it: the directory part (up to and including the
-// last separator) once per directory, and per file a record of a pointer to
-// it, a link to the next file of its size bucket and the file's own name. A
-// PathRef is a pointer to one file's record in the arena and is valid as
-// long as the arena is; a default one refers to nothing.
+// last separator) once per directory and chunk of the arena, and per file a
+// record of its distance back to that text (4 bytes), a link to the next
+// file of its size bucket and the file's own name. A PathRef is a pointer to
+// one file's record in the arena and is valid as long as the arena is; a
+// default one refers to nothing.
 class PathRef {
  public:
   PathRef() = default;
@@ -39,8 +41,8 @@ class PathRef {
 
  private:
   friend class PathArena;
-  static constexpr size_t kNextAt = sizeof(const char*);
-  static constexpr size_t kNameAt = 2 * sizeof(const char*);
+  static constexpr size_t kNextAt = sizeof(uint32_t);
+  static constexpr size_t kNameAt = kNextAt + sizeof(const char*);
 
   const char* record_ = nullptr;
 };
@@ -64,14 +66,19 @@ class PathArena {
   void Link(PathRef path, PathRef next);
 
  private:
-  // Copies `n` bytes from each of `parts` and a NUL into the store.
+  // Makes room for `need` bytes in one chunk.
+  void reserve(size_t need);
+  // Copies `na` bytes from `a`, `nb` from `b` and a NUL into the store.
   char* place(const void* a, size_t na, const void* b, size_t nb);
+  // The text of `dir` in the current chunk, with `need` bytes of room after.
+  const char* dirBefore(std::string_view dir, size_t need);
 
   std::vector<std::unique_ptr<char[]>> chunks_;
-  // Directory parts stored so far, viewing the arena (without the NUL).
-  std::unordered_map<std::string_view, const char*> dirs_;
+  // Each directory part stored so far: its latest copy in the arena (without
+  // the NUL) and the chunk holding it, as chunks_.size() was when it was made.
+  std::unordered_map<std::string_view, std::pair<std::string_view, size_t>> dirs_;
   std::string_view last_dir_;
-  const char* last_dir_text_ = nullptr;
+  size_t last_dir_chunk_ = 0;
   char* free_ = nullptr;  // the unused tail of the last chunk
   size_t left_ = 0;
 };

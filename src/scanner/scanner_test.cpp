@@ -104,6 +104,24 @@ TEST(PathArenaTest, PathsShareTheirDirectoryPart) {
   EXPECT_NE(refs[0].Dir().data(), refs[2].Dir().data());
 }
 
+// Files of a directory go on in later chunks, past a name longer than a
+// chunk, and each still finds its own directory part.
+TEST(PathArenaTest, PathsKeepTheirDirectoryAcrossChunks) {
+  PathArena arena;
+  std::vector<std::pair<PathRef, std::string>> stored;
+  for (int i = 0; i < 30000; ++i) {
+    std::string path = Native(i % 3 == 0 ? "/r/one/" : "/r/two/") + std::to_string(i);
+    if (i == 20000) {
+      path += std::string(300 * 1024, 'L');
+    }
+    stored.emplace_back(arena.AddPath(path), path);
+  }
+  for (const auto& [ref, path] : stored) {
+    ASSERT_EQ(ref.Str(), path);
+    ASSERT_EQ(ref.Dir().size(), Native("/r/one/").size()) << path;
+  }
+}
+
 TEST(ScanTest, MinSizeAndFileCount) {
   testutil::TempDir tmp;
   const std::string r = tmp.path();

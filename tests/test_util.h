@@ -142,6 +142,12 @@ class StringReader : public platform::Reader {
 // returned string crosses back to the parent.
 std::optional<std::string> RunUnprivileged(const std::function<std::string()>& body);
 
+// Runs `body` on a new thread of a forked child in which the kernel's
+// submission rings cannot be set up (as where io_uring is missing, too old,
+// disabled or filtered out by a container), and returns what the body
+// returned. nullopt where that cannot be arranged; tests then skip.
+std::optional<std::string> RunWithoutRings(const std::function<std::string()>& body);
+
 // True when the process runs as root (permission bits do not stop reads).
 bool IsRoot();
 

@@ -1,10 +1,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "test_util.h"
 
@@ -144,7 +149,12 @@ static std::string readAll(int fd) {
   }
 }
 
-std::optional<std::string> RunUnprivileged(const std::function<std::string()>& body) {
+namespace {
+
+// Runs `body` in a forked child after `setUp` (false: the child gives up)
+// and returns what the body returned.
+std::optional<std::string> inChild(const std::function<bool()>& setUp,
+                                   const std::function<std::string()>& body) {
   int fds[2];
   if (pipe(fds) != 0) {
     return std::nullopt;
@@ -155,8 +165,7 @@ std::optional<std::string> RunUnprivileged(const std::function<std::string()>& b
   }
   if (pid == 0) {
     close(fds[0]);
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-                           setresuid(65534, 65534, 65534) != 0)) {
+    if (!setUp()) {
       _exit(3);
     }
     std::string out = body();
@@ -181,6 +190,42 @@ std::optional<std::string> RunUnprivileged(const std::function<std::string()>& b
     return std::nullopt;
   }
   return out;
+}
+
+// Makes io_uring_setup fail with ENOSYS from now on, as a container's
+// system-call filter does.
+bool forbidRings() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog prog = {static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> RunUnprivileged(const std::function<std::string()>& body) {
+  return inChild(
+      [] {
+        return geteuid() != 0 ||
+               (setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
+                setresuid(65534, 65534, 65534) == 0);
+      },
+      body);
+}
+
+std::optional<std::string> RunWithoutRings(const std::function<std::string()>& body) {
+  // A new thread: the forked one may have set up its ring before the fork.
+  return inChild(forbidRings, [&body] {
+    std::string out;
+    std::thread t([&] { out = body(); });
+    t.join();
+    return out;
+  });
 }
 
 CommandResult RunCommand(const std::vector<std::string>& argv, std::string_view input,

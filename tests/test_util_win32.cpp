@@ -171,6 +171,10 @@ std::optional<std::string> RunUnprivileged(const std::function<std::string()>&) 
   return std::nullopt;
 }
 
+std::optional<std::string> RunWithoutRings(const std::function<std::string()>&) {
+  return std::nullopt;
+}
+
 namespace {
 
 // One argument quoted for CommandLineToArgvW and the C runtime.

@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/run_test_util.h"
@@ -17,6 +21,52 @@ namespace {
 
 using namespace cli::test_helpers;
 using testutil::TempDir;
+
+// The report's lines, sorted: groups stream in the order they are confirmed.
+std::string sortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& line : lines) {
+    out += line + "\n";
+  }
+  return out;
+}
+
+// Small files are read in batches where the kernel allows it; where it does
+// not (or batched reads are switched off) the report is the same: groups,
+// hard links, warnings, counters and status.
+TEST(RunBatchedReadsTest, SameReportWithAndWithoutBatchedReads) {
+  TempDir dir;
+  for (int i = 0; i < 40; ++i) {
+    const std::string content = "content " + std::to_string(i % 13);
+    dir.Write("d" + std::to_string(i % 4) + "/f" + std::to_string(i), content);
+  }
+  ASSERT_TRUE(testutil::HardLink(dir.Sub("d0/f0"), dir.Sub("d1/hard")));
+  ASSERT_TRUE(testutil::MakeFifo(dir.Sub("d2/fifo")));
+  dir.Write("big/a", std::string(400000, 'x'));
+  dir.Write("big/b", std::string(400000, 'x'));
+  auto report = [&dir] {
+    Output o = run({"-json", "-workers", "3", dir.path()});
+    return std::to_string(o.status) + "\n" + sortedLines(o.out) + o.err;
+  };
+  const std::string batched = report();
+  EXPECT_NE(batched.find("\"size\":400000"), std::string::npos) << batched;
+  std::string plain;
+  ::setenv("TWINFERRET_IO", "plain", 1);
+  std::thread([&] { plain = report(); }).join();
+  ::unsetenv("TWINFERRET_IO");
+  EXPECT_EQ(plain, batched);
+  auto filtered = testutil::RunWithoutRings(report);
+  if (!filtered) {
+    GTEST_SKIP() << "no system-call filter here";
+  }
+  EXPECT_EQ(*filtered, batched);
+}
 
 // A stop request during the actions finishes the duplicate at hand, then
 // stops: the summary counts what was done, the rest is left and said so.

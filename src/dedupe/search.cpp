@@ -67,18 +67,36 @@ platform::Status Search::Walk(const std::string& root) {
 
 void Search::onBucketed(size_t bucket, const scanner::FileRef& file) {
   if (bucket == samples_.size()) {
-    samples_.push_back(pool_.Open<scanner::PathRef>(
-        [size = file.Size, this](scanner::PathRef ref) {
-          std::string& path = threadPath();
-          ref.Render(path);
-          return hasher::SampleHash(path, size, &dirs_);
-        },
-        on_hash_done_, hasher::Pool::Priority::kNormal));
+    samples_.push_back(openSamples(file.Size));
   }
   pending_.emplace_back(bucket, file.Path);
   if (pending_.size() == kHandOverRun) {
     handOver();
   }
+}
+
+hasher::Pool::Batch<scanner::PathRef> Search::openSamples(int64_t size) {
+  if (size > hasher::kSampleThreshold) {
+    return pool_.Open<scanner::PathRef>(
+        [size, this](scanner::PathRef ref) {
+          std::string& path = threadPath();
+          ref.Render(path);
+          return hasher::SampleHash(path, size, &dirs_);
+        },
+        on_hash_done_, hasher::Pool::Priority::kNormal);
+  }
+  // Small files are read whole, many at a time where the system allows.
+  return pool_.OpenRuns<scanner::PathRef>(
+      [size, this](std::span<const scanner::PathRef> refs,
+                   std::span<std::expected<hasher::Digested, platform::Error>> out) {
+        thread_local std::vector<std::string> paths;
+        paths.resize(refs.size());
+        for (size_t i = 0; i < refs.size(); ++i) {
+          refs[i].Render(paths[i]);
+        }
+        hasher::SampleHashes(std::span(paths.data(), refs.size()), size, dirs_, out);
+      },
+      on_hash_done_, hasher::Pool::Priority::kNormal);
 }
 
 void Search::handOver() {

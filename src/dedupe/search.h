@@ -68,6 +68,8 @@ class Search {
   // Counts a kept file for its directory, in runs of files of one directory.
   void countDirectory(scanner::PathRef path);
   void endDirectoryRun();
+  // The batch of sample digests for the files of one size.
+  hasher::Pool::Batch<scanner::PathRef> openSamples(int64_t size);
   void handOver();
   uint64_t newTag(Stage stage, size_t bucket);
   // Splits bucket `i` by its sample digests and starts each match's full stage.

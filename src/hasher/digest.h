@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 
 #include "platform/dir_cache.h"
@@ -28,6 +29,14 @@ struct Digested {
 // file is opened through that cache.
 std::expected<Digested, platform::Error> SampleHash(const std::string& path, int64_t size,
                                                     platform::DirCache* dirs = nullptr);
+
+// SampleHash of each of `paths`, files of `size` bytes at most
+// kSampleThreshold, through `dirs`: out[i] is what SampleHash(paths[i], size,
+// &dirs) gives, except that where the system reads many files per system
+// call, the status is read in the same batch just before the file is opened
+// rather than from the open file.
+void SampleHashes(std::span<const std::string> paths, int64_t size, platform::DirCache& dirs,
+                  std::span<std::expected<Digested, platform::Error>> out);
 
 // XXH64 (seed 0) of the file's whole current content, streamed through a
 // bounded buffer. Errors: the open error unchanged, or a read error.

@@ -175,6 +175,41 @@ TEST_F(DigestTest, UnopenablePathsReturnTheOpenError) {
   }
 }
 
+// Many small files digested together give what one SampleHash each gives:
+// digest, status, or the same error text, whether the system read them in
+// batches or one by one.
+TEST_F(DigestTest, SampleHashesAgreeWithSampleHash) {
+  const int64_t size = 1000;
+  std::vector<std::string> paths = {
+      dir_.Write("same", pattern(1000)),
+      dir_.Write("shrunk", pattern(10)),
+      dir_.Write("oneMore", pattern(1001)),
+      dir_.Write("grown", pattern(5000)),
+      dir_.Write("empty", ""),
+      dir_.Sub("missing"),
+      dir_.Mkdir("subdir"),
+  };
+  for (int i = 0; i < 200; ++i) {
+    paths.push_back(
+        dir_.Write("many/" + std::to_string(i), pattern(1000, static_cast<uint32_t>(i % 50))));
+  }
+  platform::DirCache cache;
+  std::vector<std::expected<Digested, platform::Error>> out(paths.size());
+  SampleHashes(paths, size, cache, out);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    auto want = SampleHash(paths[i], size, &cache);
+    ASSERT_EQ(out[i].has_value(), want.has_value());
+    if (!want) {
+      EXPECT_EQ(out[i].error().Message(), want.error().Message());
+      continue;
+    }
+    EXPECT_EQ(out[i]->Hash, want->Hash);
+    EXPECT_TRUE(platform::SameFile(out[i]->Status, want->Status));
+    EXPECT_EQ(out[i]->Status.ModTime, want->Status.ModTime);
+  }
+}
+
 TEST_F(DigestTest, ConcurrentCallsAgree) {
   std::vector<std::pair<std::string, int64_t>> files;
   for (int64_t size : {int64_t{10}, int64_t{327680}, int64_t{327681}, int64_t{2000000}}) {

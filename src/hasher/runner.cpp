@@ -16,9 +16,12 @@ int64_t threadLimit(int64_t workers) { return std::clamp<int64_t>(workers, 1, kM
 
 // A job function as the pool holds it: the job's key, stored as a slot.
 using SlotFn = std::function<std::expected<Digested, platform::Error>(uint64_t slot)>;
+using SlotRunFn = std::function<void(std::span<const uint64_t> slots,
+                                     std::span<std::expected<Digested, platform::Error>> out)>;
+using Taken = std::vector<std::pair<uint32_t, uint64_t>>;  // jobs taken at once: index, slot
 
-// The most jobs a worker takes from a batch in one go.
-constexpr size_t kMaxRun = 16;
+// The most jobs a worker takes from a batch of single jobs in one go.
+constexpr size_t kMaxTaken = 16;
 
 }  // namespace
 
@@ -70,12 +73,14 @@ struct PoolState {
 // One batch or task, shared by its handle and the workers running its jobs.
 class BatchImpl {
  public:
-  // A batch of digest jobs, each running `fn` on its slot; or, with `task`,
-  // a single job that runs the task and digests nothing.
-  BatchImpl(std::shared_ptr<PoolState> state, SlotFn fn, std::function<void()> task,
-            std::function<void()> onDone, Pool::Priority priority)
+  // A batch of digest jobs, each running `fn` on its slot, or `runFn` on
+  // several slots at once; or, with `task`, a single job that runs the task
+  // and digests nothing.
+  BatchImpl(std::shared_ptr<PoolState> state, SlotFn fn, SlotRunFn runFn,
+            std::function<void()> task, std::function<void()> onDone, Pool::Priority priority)
       : state_(std::move(state)),
         fn_(std::move(fn)),
+        run_fn_(std::move(runFn)),
         task_(std::move(task)),
         on_done_(std::move(onDone)),
         urgent_(priority == Pool::Priority::kUrgent) {}
@@ -149,25 +154,39 @@ class BatchImpl {
   }
 
   // Runs job `index` on `slot` without the lock held.
-  Done Run(uint32_t index, uint64_t slot) const {
+  Done RunOne(uint32_t index, uint64_t slot) const {
+    if (run_fn_) {
+      std::vector<Done> out;
+      runMany(Taken{{index, slot}}, out);
+      return std::move(out.front());
+    }
     Done d;
     d.Index = index;
     if (task_) {
       task_();
     } else {
-      auto r = fn_(slot);
-      if (r) {
-        d.Hash = r->Hash;
-        d.Status = r->Status;
-      } else {
-        d.Err = std::move(r.error());
-      }
+      setResult(d, fn_(slot));
     }
     if (on_done_) {
       on_done_();
     }
     return d;
   }
+
+  // Runs the jobs of `run` without the lock held, appending their results
+  // to `out`.
+  void RunAll(const Taken& run, std::vector<Done>& out) const {
+    if (run_fn_) {
+      runMany(run, out);
+      return;
+    }
+    for (const auto& [index, slot] : run) {
+      out.push_back(RunOne(index, slot));
+    }
+  }
+
+  // How many jobs a worker may take at once.
+  size_t MaxRun() const { return run_fn_ ? Pool::kMaxRun : kMaxTaken; }
 
   // Under State::mu. Once the caller releases it, the waiter may destroy
   // this batch.
@@ -210,6 +229,35 @@ class BatchImpl {
     platform::FileId id;
   };
 
+  static void setResult(Done& d, std::expected<Digested, platform::Error>&& r) {
+    if (r) {
+      d.Hash = r->Hash;
+      d.Status = r->Status;
+    } else {
+      d.Err = std::move(r.error());
+    }
+  }
+
+  void runMany(const Taken& run, std::vector<Done>& out) const {
+    thread_local std::vector<uint64_t> slots;
+    thread_local std::vector<std::expected<Digested, platform::Error>> got;
+    slots.clear();
+    for (const auto& job : run) {
+      slots.push_back(job.second);
+    }
+    got.assign(run.size(), Digested{});
+    run_fn_(slots, got);
+    for (size_t k = 0; k < run.size(); ++k) {
+      Done d;
+      d.Index = run[k].first;
+      setResult(d, std::move(got[k]));
+      if (on_done_) {
+        on_done_();
+      }
+      out.push_back(std::move(d));
+    }
+  }
+
   // Under State::mu.
   void reportClosed() {
     PoolState& s = *state_;
@@ -228,6 +276,7 @@ class BatchImpl {
 
   std::shared_ptr<PoolState> state_;
   const SlotFn fn_;
+  const SlotRunFn run_fn_;
   const std::function<void()> task_;
   const std::function<void()> on_done_;
   const bool urgent_;
@@ -278,7 +327,7 @@ void PoolState::helpOrWait(std::unique_lock<std::mutex>& lk) {
   if (threads.empty() && !helping && take(batch, index, slot)) {
     helping = true;
     lk.unlock();
-    Done d = batch->Run(index, slot);
+    Done d = batch->RunOne(index, slot);
     lk.lock();
     helping = false;
     batch->Record(std::move(d));
@@ -302,7 +351,7 @@ void PoolState::startThreads() {
 }
 
 void PoolState::workerLoop() {
-  std::vector<std::pair<uint32_t, uint64_t>> run;
+  Taken run;
   std::vector<Done> results;
   std::unique_lock lk(mu);
   --idle;
@@ -324,15 +373,13 @@ void PoolState::workerLoop() {
     // the end of the queue jobs go one by one, so every worker gets a share.
     run.clear();
     run.emplace_back(index, slot);
-    const size_t more = std::min(kMaxRun - 1, queuedJobs / (2 * limit));
+    const size_t more = std::min(batch->MaxRun() - 1, queuedJobs / (2 * limit));
     while (run.size() <= more && takeMore(batch, index, slot)) {
       run.emplace_back(index, slot);
     }
     lk.unlock();
     results.clear();
-    for (const auto& [i, job] : run) {
-      results.push_back(batch->Run(i, job));
-    }
+    batch->RunAll(run, results);
     lk.lock();
     for (Done& d : results) {
       batch->Record(std::move(d));
@@ -377,11 +424,17 @@ void Pool::Work::add(uint64_t slot) { core_->Add(slot); }
 std::vector<Done> Pool::Work::results() { return core_->Wait(); }
 
 Pool::Work Pool::open(SlotFn fn, std::function<void()> onDone, Priority priority) {
-  return Work(std::make_unique<Core>(state_, std::move(fn), nullptr, std::move(onDone), priority));
+  return Work(
+      std::make_unique<Core>(state_, std::move(fn), nullptr, nullptr, std::move(onDone), priority));
+}
+
+Pool::Work Pool::openRuns(SlotRunFn fn, std::function<void()> onDone, Priority priority) {
+  return Work(
+      std::make_unique<Core>(state_, nullptr, std::move(fn), nullptr, std::move(onDone), priority));
 }
 
 Pool::Task Pool::Run(std::function<void()> task, Priority priority) {
-  auto core = std::make_unique<Core>(state_, nullptr, std::move(task), nullptr, priority);
+  auto core = std::make_unique<Core>(state_, nullptr, nullptr, std::move(task), nullptr, priority);
   core->Add(0);
   return Task(Work(std::move(core)));
 }

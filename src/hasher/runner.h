@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -104,6 +105,12 @@ class Pool {
   template <typename Key>
   using JobFn = std::function<std::expected<Digested, platform::Error>(Key key)>;
 
+  // A run function: several keys of one batch in, one result per key out,
+  // in the same order. Must be safe to call from several threads at once.
+  template <typename Key>
+  using RunFn = std::function<void(std::span<const Key> keys,
+                                   std::span<std::expected<Digested, platform::Error>> out)>;
+
   explicit Pool(int64_t workers);
   ~Pool();
   Pool(const Pool&) = delete;
@@ -117,6 +124,26 @@ class Pool {
     return Batch<Key>(open([fn = std::move(fn)](uint64_t slot) { return fn(fromSlot<Key>(slot)); },
                            std::move(onDone), priority));
   }
+
+  // As Open, for jobs that cost less done many at a time: a worker hands
+  // `fn` up to kMaxRun keys of the batch at once.
+  template <typename Key>
+  Batch<Key> OpenRuns(RunFn<Key> fn, std::function<void()> onDone, Priority priority) {
+    return Batch<Key>(openRuns(
+        [fn = std::move(fn)](std::span<const uint64_t> slots,
+                             std::span<std::expected<Digested, platform::Error>> out) {
+          thread_local std::vector<Key> keys;
+          keys.clear();
+          for (uint64_t slot : slots) {
+            keys.push_back(fromSlot<Key>(slot));
+          }
+          fn(keys, out);
+        },
+        std::move(onDone), priority));
+  }
+
+  // The most jobs of a batch opened with OpenRuns that one call gets.
+  static constexpr size_t kMaxRun = 64;
 
   // Queues `task` to run once on a worker thread.
   Task Run(std::function<void()> task, Priority priority);
@@ -146,7 +173,11 @@ class Pool {
     return std::bit_cast<Key>(bytes);
   }
 
+  using SlotRunFn = std::function<void(std::span<const uint64_t> slots,
+                                       std::span<std::expected<Digested, platform::Error>> out)>;
+
   Work open(SlotFn fn, std::function<void()> onDone, Priority priority);
+  Work openRuns(SlotRunFn fn, std::function<void()> onDone, Priority priority);
 
   std::shared_ptr<State> state_;
 };

@@ -2,8 +2,11 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/error.h"
 #include "platform/file.h"
@@ -32,6 +35,17 @@ class DirCache {
 
   // As platform::Stat (following symbolic links).
   std::expected<FileStatus, Error> Stat(const std::string& path);
+
+  // Reads each of `paths`, expected to hold at most `size` bytes (a few
+  // hundred KiB at most), whole, in batches of many files per system call
+  // where the system allows, and calls `done(i, content, status)` on the
+  // calling thread for each file so read, in any order. `content` is valid
+  // during that call only; `status` was read in the same batch, just before
+  // the file was opened. Files left out (any error or surprise, or no
+  // batched reads here) are for the caller to read the usual way, which
+  // gives the usual results and errors.
+  using WholeFn = std::function<void(size_t i, std::string_view content, const FileStatus& status)>;
+  void ReadWhole(std::span<const std::string> paths, int64_t size, const WholeFn& done);
 
  private:
   struct Impl;

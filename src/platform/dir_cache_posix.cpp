@@ -7,10 +7,12 @@
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/descriptors_posix.h"
 #include "platform/dir_cache.h"
 #include "platform/path.h"
+#include "platform/ring_posix.h"
 #include "platform/status_posix.h"
 
 namespace platform {
@@ -142,6 +144,34 @@ std::expected<FileStatus, Error> DirCache::Stat(const std::string& path) {
     }
   }
   return platform::Stat(path);
+}
+
+void DirCache::ReadWhole(std::span<const std::string> paths, int64_t size, const WholeFn& done) {
+  if (!RingUsable()) {
+    return;
+  }
+  std::vector<std::shared_ptr<const DirHandle>> held;  // open until the ring is done
+  std::vector<RingFile> files;
+  std::vector<size_t> pathOf;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    std::string_view dir;
+    const char* name = nullptr;
+    if (!split(paths[i], dir, name)) {
+      continue;
+    }
+    auto h = impl_->handle(dir);
+    if (h == nullptr) {
+      continue;
+    }
+    if (held.empty() || held.back() != h) {
+      held.push_back(h);
+    }
+    files.push_back(RingFile{h->fd, name});
+    pathOf.push_back(i);
+  }
+  RingRead(files, size, [&](size_t k, std::string_view content, const FileStatus& status) {
+    done(pathOf[k], content, status);
+  });
 }
 
 }  // namespace platform

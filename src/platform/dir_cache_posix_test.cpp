@@ -5,12 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dir_cache.h"
 #include "platform/file_system.h"
+#include "platform/ring_posix.h"
 #include "test_util.h"
 
 namespace platform {
@@ -129,6 +133,85 @@ TEST(DirCacheTest, OutOfDescriptorsGivesHandlesBack) {
   });
   testutil::RemoveChain(deep);
   EXPECT_EQ(got, "");
+}
+
+// What ReadWhole gave, by path: the content and the status it read.
+using Delivered = std::map<std::string, std::pair<std::string, FileStatus>>;
+
+Delivered readWhole(DirCache& cache, const std::vector<std::string>& paths, int64_t size) {
+  Delivered got;
+  cache.ReadWhole(paths, size, [&](size_t i, std::string_view content, const FileStatus& st) {
+    EXPECT_FALSE(got.contains(paths[i])) << paths[i] << " given twice";
+    got[paths[i]] = {std::string(content), st};
+  });
+  return got;
+}
+
+// Files read whole come with their content and the status a stat gives;
+// everything the usual read must judge is left to it.
+TEST(ReadWholeTest, ReadsRegularFilesOfTheSizeAndLeavesTheRest) {
+  if (!RingUsable()) {
+    GTEST_SKIP() << "no usable io_uring here: the fallback tests below cover this system";
+  }
+  testutil::TempDir dir;
+  const std::string five = dir.Write("five", "12345");
+  const std::string shorter = dir.Write("sub/shorter", "123");
+  const std::string empty = dir.Write("empty", "");
+  // A byte more than the size given is still read whole; two are not.
+  const std::string oneMore = dir.Write("oneMore", "123456");
+  const std::string longer = dir.Write("longer", "1234567");
+  const std::string link = dir.Sub("link");
+  ASSERT_TRUE(testutil::SymLink(five, link));  // followed, as an open follows it
+  const std::string fifo = dir.Sub("fifo");
+  ASSERT_TRUE(testutil::MakeFifo(fifo));
+  const std::vector<std::string> paths = {five, shorter, empty,          oneMore,           longer,
+                                          link, fifo,    dir.Sub("sub"), dir.Sub("missing")};
+  DirCache cache;
+  const Delivered got = readWhole(cache, paths, 5);
+  EXPECT_EQ(got.size(), 5u);
+  const std::map<std::string, std::string> want = {
+      {five, "12345"}, {shorter, "123"}, {empty, ""}, {oneMore, "123456"}, {link, "12345"}};
+  for (const auto& [path, content] : want) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(got.contains(path));
+    EXPECT_EQ(got.at(path).first, content);
+    const FileStatus& st = got.at(path).second;
+    auto real = Stat(path);
+    ASSERT_TRUE(real.has_value());
+    EXPECT_TRUE(st.IsRegular());
+    EXPECT_EQ(st.Size, real->Size);
+    EXPECT_EQ(st.ModTime, real->ModTime);
+    EXPECT_TRUE(SameFile(st, *real));
+  }
+  // Many files in one call: more than the files in flight at once.
+  std::vector<std::string> many;
+  for (int i = 0; i < 300; ++i) {
+    many.push_back(dir.Write("many/" + std::to_string(i), std::to_string(1000 + i)));
+  }
+  const Delivered all = readWhole(cache, many, 4);
+  ASSERT_EQ(all.size(), many.size());
+  EXPECT_EQ(all.at(many[299]).first, "1299");
+}
+
+// Where batched reads are switched off or not to be had, nothing is read
+// that way and the caller reads every file the usual way.
+TEST(ReadWholeTest, NothingWithoutRings) {
+  testutil::TempDir dir;
+  const std::vector<std::string> paths = {dir.Write("a", "abc"), dir.Write("b", "abd")};
+  auto count = [&paths] {
+    DirCache cache;
+    return std::to_string(readWhole(cache, paths, 3).size());
+  };
+  std::string plain;
+  ::setenv("TWINFERRET_IO", "plain", 1);
+  std::thread([&] { plain = count(); }).join();  // a new thread decides afresh
+  ::unsetenv("TWINFERRET_IO");
+  EXPECT_EQ(plain, "0");
+  auto filtered = testutil::RunWithoutRings(count);
+  if (!filtered) {
+    GTEST_SKIP() << "no system-call filter here";
+  }
+  EXPECT_EQ(*filtered, "0");
 }
 
 }  // namespace

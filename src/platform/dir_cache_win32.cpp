@@ -19,4 +19,7 @@ std::expected<FileStatus, Error> DirCache::Stat(const std::string& path) {
   return platform::Stat(path);
 }
 
+// No batched reads here: every file is read the usual way.
+void DirCache::ReadWhole(std::span<const std::string>, int64_t, const WholeFn&) {}
+
 }  // namespace platform

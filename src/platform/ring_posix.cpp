@@ -1,0 +1,236 @@
+#include "platform/ring_posix.h"
+
+#include <fcntl.h>
+#include <liburing.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace platform {
+namespace {
+
+// Four submissions per file: status, open, read, close.
+constexpr unsigned kOpsPerFile = 4;
+// Files in flight at once, one direct descriptor each.
+constexpr unsigned kSlots = 64;
+constexpr unsigned kEntries = kSlots * kOpsPerFile;
+// The read buffers of the files in flight share this much memory, so fewer
+// large files than small ones are in flight.
+constexpr size_t kBufferBytes = 1 << 20;
+
+enum Op : uint64_t { kStatx, kOpen, kRead, kClose };
+
+uint64_t userData(unsigned slot, Op op) { return static_cast<uint64_t>(slot) << 2 | op; }
+
+// Set once a ring could not be made for a reason that holds for the whole
+// process, so no other thread tries again.
+std::atomic<bool> g_refused{false};
+
+FileStatus fromStatx(const struct statx& sx) {
+  FileStatus s;
+  s.Type = FileType::kRegular;
+  s.Size = static_cast<int64_t>(sx.stx_size);
+  s.ModTime = static_cast<int64_t>(sx.stx_mtime.tv_sec) * 1'000'000'000 + sx.stx_mtime.tv_nsec;
+  s.Id.Device = static_cast<uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+  s.Id.Index = static_cast<uint64_t>(sx.stx_ino);
+  s.HasId = true;
+  return s;
+}
+
+// One file in flight.
+struct Slot {
+  size_t file = 0;
+  unsigned left = 0;  // completions still to come
+  int statRes = 0;
+  int readRes = 0;
+  struct statx sx;
+};
+
+class Ring {
+ public:
+  Ring() = default;
+  Ring(const Ring&) = delete;
+  Ring& operator=(const Ring&) = delete;
+  ~Ring() {
+    if (ready_) {
+      io_uring_queue_exit(&ring_);
+    }
+  }
+
+  // The calling thread's ring, set up on first use; null when it has none.
+  static Ring* ForThisThread();
+
+  void Read(std::span<const RingFile> files, int64_t size,
+            const std::function<void(size_t, std::string_view, const FileStatus&)>& done);
+
+ private:
+  bool setUp();
+  // Queues file `i` of `files` into a free slot.
+  void queue(const RingFile& file, size_t i, unsigned slot, size_t readLen);
+  // Takes in every completion there is; calls `finished` for each slot whose
+  // chain has completed.
+  template <class Finished>
+  void reap(Finished&& finished);
+
+  io_uring ring_{};
+  bool ready_ = false;
+  bool broken_ = false;
+  std::unique_ptr<char[]> buffer_;
+  size_t stride_ = 0;
+  std::array<Slot, kSlots> slots_{};
+};
+
+bool Ring::setUp() {
+  io_uring_params params{};
+  // Completions are only run when this thread asks for them, on this thread
+  // (kernel 6.1 and later); older kernels refuse the flags.
+  params.flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN;
+  int err = io_uring_queue_init_params(kEntries, &ring_, &params);
+  if (err == -EINVAL) {
+    params = io_uring_params{};
+    err = io_uring_queue_init_params(kEntries, &ring_, &params);
+  }
+  if (err < 0) {
+    if (err == -ENOSYS || err == -EPERM || err == -EINVAL) {
+      g_refused.store(true);
+    }
+    return false;
+  }
+  // Direct descriptors (kernel 5.19 for a sparse table) keep the files out
+  // of the process's descriptor table and let a read follow its open in one
+  // chain.
+  if (io_uring_register_files_sparse(&ring_, kSlots) < 0) {
+    io_uring_queue_exit(&ring_);
+    g_refused.store(true);
+    return false;
+  }
+  buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+  ready_ = true;
+  return true;
+}
+
+Ring* Ring::ForThisThread() {
+  thread_local std::unique_ptr<Ring> ring;
+  thread_local bool tried = false;
+  if (!tried && !g_refused.load() && RingWanted()) {
+    tried = true;
+    auto made = std::make_unique<Ring>();
+    if (made->setUp()) {
+      ring = std::move(made);
+    }
+  }
+  return ring != nullptr && !ring->broken_ ? ring.get() : nullptr;
+}
+
+void Ring::queue(const RingFile& file, size_t i, unsigned slot, size_t readLen) {
+  Slot& s = slots_[slot];
+  s.file = i;
+  s.left = kOpsPerFile;
+  s.statRes = -ECANCELED;
+  s.readRes = -ECANCELED;
+  io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+  io_uring_prep_statx(sqe, file.dir, file.name, 0, STATX_BASIC_STATS, &s.sx);
+  sqe->flags |= IOSQE_IO_LINK;
+  io_uring_sqe_set_data64(sqe, userData(slot, kStatx));
+  sqe = io_uring_get_sqe(&ring_);
+  // As the usual open: a name that has become a FIFO must not hang it.
+  io_uring_prep_openat_direct(sqe, file.dir, file.name, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, slot);
+  sqe->flags |= IOSQE_IO_LINK;
+  io_uring_sqe_set_data64(sqe, userData(slot, kOpen));
+  sqe = io_uring_get_sqe(&ring_);
+  io_uring_prep_read(sqe, static_cast<int>(slot), buffer_.get() + slot * stride_,
+                     static_cast<unsigned>(readLen), 0);
+  // A hard link: the close runs even when the read fails.
+  sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
+  io_uring_sqe_set_data64(sqe, userData(slot, kRead));
+  sqe = io_uring_get_sqe(&ring_);
+  io_uring_prep_close_direct(sqe, slot);
+  io_uring_sqe_set_data64(sqe, userData(slot, kClose));
+}
+
+template <class Finished>
+void Ring::reap(Finished&& finished) {
+  io_uring_cqe* cqe = nullptr;
+  unsigned head = 0;
+  unsigned seen = 0;
+  io_uring_for_each_cqe(&ring_, head, cqe) {
+    ++seen;
+    const uint64_t data = io_uring_cqe_get_data64(cqe);
+    const auto slot = static_cast<unsigned>(data >> 2);
+    Slot& s = slots_[slot];
+    if ((data & 3) == kStatx) {
+      s.statRes = cqe->res;
+    } else if ((data & 3) == kRead) {
+      s.readRes = cqe->res;
+    }
+    if (--s.left == 0) {
+      finished(slot);
+    }
+  }
+  io_uring_cq_advance(&ring_, seen);
+}
+
+void Ring::Read(std::span<const RingFile> files, int64_t size,
+                const std::function<void(size_t, std::string_view, const FileStatus&)>& done) {
+  // One byte more than expected: a file that has grown is noticed.
+  const size_t readLen = static_cast<size_t>(size) + 1;
+  stride_ = (readLen + 63) / 64 * 64;
+  const unsigned depth =
+      static_cast<unsigned>(std::clamp<size_t>(kBufferBytes / stride_, 1, kSlots));
+  std::vector<unsigned> free;
+  for (unsigned k = depth; k > 0; --k) {
+    free.push_back(k - 1);
+  }
+  constexpr unsigned kWanted = STATX_TYPE | STATX_SIZE | STATX_INO | STATX_MTIME;
+  auto finished = [&](unsigned slot) {
+    const Slot& s = slots_[slot];
+    free.push_back(slot);
+    if (s.statRes < 0 || s.readRes < 0 || (s.sx.stx_mask & kWanted) != kWanted ||
+        !S_ISREG(s.sx.stx_mode) || static_cast<uint64_t>(s.readRes) != s.sx.stx_size) {
+      return;  // read the usual way
+    }
+    done(s.file, std::string_view(buffer_.get() + slot * stride_, static_cast<size_t>(s.readRes)),
+         fromStatx(s.sx));
+  };
+  size_t next = 0;
+  while (next < files.size() || free.size() < depth) {
+    while (next < files.size() && !free.empty()) {
+      queue(files[next], next, free.back(), readLen);
+      free.pop_back();
+      ++next;
+    }
+    const int err = io_uring_submit_and_wait(&ring_, 1);
+    if (err < 0 && err != -EINTR && err != -EAGAIN && err != -EBUSY) {
+      // Requests may still be in flight into the buffer: this ring is not
+      // used again; what it did not finish is read the usual way.
+      broken_ = true;
+      return;
+    }
+    reap(finished);
+  }
+}
+
+}  // namespace
+
+bool RingWanted() {
+  const char* io = ::getenv("TWINFERRET_IO");
+  return io == nullptr || ::strcmp(io, "plain") != 0;
+}
+
+bool RingUsable() { return Ring::ForThisThread() != nullptr; }
+
+void RingRead(std::span<const RingFile> files, int64_t size,
+              const std::function<void(size_t, std::string_view, const FileStatus&)>& done) {
+  if (Ring* ring = Ring::ForThisThread()) {
+    ring->Read(files, size, done);
+  }
+}
+
+}  // namespace platform

@@ -34,6 +34,7 @@ Search::Search(const Options& opts, Counters& counters)
     : opts_(opts),
       counters_(counters),
       on_hash_done_([&counters] { counters.hashesDone.fetch_add(1); }),
+      small_samples_(smallSamples()),
       pool_(opts.Workers) {
   pending_.reserve(kHandOverRun);
 }
@@ -85,18 +86,22 @@ hasher::Pool::Batch<scanner::PathRef> Search::openSamples(int64_t size) {
         },
         on_hash_done_, hasher::Pool::Priority::kNormal);
   }
-  // Small files are read whole, many at a time where the system allows.
-  return pool_.OpenRuns<scanner::PathRef>(
-      [size, this](std::span<const scanner::PathRef> refs,
-                   std::span<std::expected<hasher::Digested, platform::Error>> out) {
+  // Small files are read whole, many at a time (of any sizes) where the
+  // system allows.
+  return pool_.OpenRuns(small_samples_, size, on_hash_done_, hasher::Pool::Priority::kNormal);
+}
+
+std::shared_ptr<const hasher::Pool::RunFn<scanner::PathRef>> Search::smallSamples() {
+  return std::make_shared<const hasher::Pool::RunFn<scanner::PathRef>>(
+      [this](std::span<const scanner::PathRef> refs, std::span<const int64_t> sizes,
+             std::span<std::expected<hasher::Digested, platform::Error>> out) {
         thread_local std::vector<std::string> paths;
-        paths.resize(refs.size());
+        paths.resize(std::max(paths.size(), refs.size()));
         for (size_t i = 0; i < refs.size(); ++i) {
           refs[i].Render(paths[i]);
         }
-        hasher::SampleHashes(std::span(paths.data(), refs.size()), size, dirs_, out);
-      },
-      on_hash_done_, hasher::Pool::Priority::kNormal);
+        hasher::SampleHashes(std::span(paths.data(), refs.size()), sizes, dirs_, out);
+      });
 }
 
 void Search::handOver() {

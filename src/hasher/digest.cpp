@@ -100,18 +100,19 @@ std::expected<Digested, platform::Error> SampleHash(const std::string& path, int
   return out;
 }
 
-void SampleHashes(std::span<const std::string> paths, int64_t size, platform::DirCache& dirs,
+void SampleHashes(std::span<const std::string> paths, std::span<const int64_t> sizes,
+                  platform::DirCache& dirs,
                   std::span<std::expected<Digested, platform::Error>> out) {
   thread_local std::vector<char> read;
   read.assign(paths.size(), 0);
-  dirs.ReadWhole(paths, size,
+  dirs.ReadWhole(paths, sizes,
                  [&](size_t i, std::string_view content, const platform::FileStatus& status) {
                    out[i] = Digested{XXH64(content.data(), content.size(), 0), status};
                    read[i] = 1;
                  });
   for (size_t i = 0; i < paths.size(); ++i) {
     if (read[i] == 0) {
-      out[i] = SampleHash(paths[i], size, &dirs);
+      out[i] = SampleHash(paths[i], sizes[i], &dirs);
     }
   }
 }

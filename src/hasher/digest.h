@@ -30,12 +30,13 @@ struct Digested {
 std::expected<Digested, platform::Error> SampleHash(const std::string& path, int64_t size,
                                                     platform::DirCache* dirs = nullptr);
 
-// SampleHash of each of `paths`, files of `size` bytes at most
-// kSampleThreshold, through `dirs`: out[i] is what SampleHash(paths[i], size,
-// &dirs) gives, except that where the system reads many files per system
+// SampleHash of each of `paths`, files of sizes[i] bytes at most
+// kSampleThreshold, through `dirs`: out[i] is what SampleHash(paths[i],
+// sizes[i], &dirs) gives, except that where the system reads many files per system
 // call, the status is read in the same batch just before the file is opened
 // rather than from the open file.
-void SampleHashes(std::span<const std::string> paths, int64_t size, platform::DirCache& dirs,
+void SampleHashes(std::span<const std::string> paths, std::span<const int64_t> sizes,
+                  platform::DirCache& dirs,
                   std::span<std::expected<Digested, platform::Error>> out);
 
 // XXH64 (seed 0) of the file's whole current content, streamed through a

@@ -195,7 +195,7 @@ TEST_F(DigestTest, SampleHashesAgreeWithSampleHash) {
   }
   platform::DirCache cache;
   std::vector<std::expected<Digested, platform::Error>> out(paths.size());
-  SampleHashes(paths, size, cache, out);
+  SampleHashes(paths, std::vector<int64_t>(paths.size(), size), cache, out);
   for (size_t i = 0; i < paths.size(); ++i) {
     SCOPED_TRACE(paths[i]);
     auto want = SampleHash(paths[i], size, &cache);

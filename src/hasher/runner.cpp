@@ -16,9 +16,9 @@ int64_t threadLimit(int64_t workers) { return std::clamp<int64_t>(workers, 1, kM
 
 // A job function as the pool holds it: the job's key, stored as a slot.
 using SlotFn = std::function<std::expected<Digested, platform::Error>(uint64_t slot)>;
-using SlotRunFn = std::function<void(std::span<const uint64_t> slots,
-                                     std::span<std::expected<Digested, platform::Error>> out)>;
-using Taken = std::vector<std::pair<uint32_t, uint64_t>>;  // jobs taken at once: index, slot
+using SlotRunFn =
+    std::function<void(std::span<const uint64_t> slots, std::span<const int64_t> contexts,
+                       std::span<std::expected<Digested, platform::Error>> out)>;
 
 // The most jobs a worker takes from a batch of single jobs in one go.
 constexpr size_t kMaxTaken = 16;
@@ -30,6 +30,14 @@ constexpr size_t kMaxTaken = 16;
 namespace {
 
 class BatchImpl;
+
+// One job as a worker takes it.
+struct Job {
+  BatchImpl* batch = nullptr;
+  uint32_t index = 0;
+  uint64_t slot = 0;
+};
+using Taken = std::vector<Job>;  // the jobs a worker took at once
 
 // The shared state of a Pool, kept alive by its batches too, so a batch may
 // outlive the pool that ran it.
@@ -58,10 +66,12 @@ struct PoolState {
   bool closedWaited = false;
 
   // Takes the next job under `mu`; false when nothing is queued.
-  bool take(BatchImpl*& batch, uint32_t& index, uint64_t& slot);
-  // Takes another job of `batch`, a normal batch a job was just taken from,
-  // under `mu`; false when it has none left or urgent work is queued.
-  bool takeMore(BatchImpl* batch, uint32_t& index, uint64_t& slot);
+  bool take(Job& job);
+  // Takes another job to run together with `first`, a job just taken from a
+  // normal batch, under `mu`: of the same batch, or of the next one when
+  // both run many jobs in one call of the same function. False when there
+  // is none such or urgent work is queued.
+  bool takeMore(const Job& first, Job& job);
   // Under `mu`, for a caller that waits for results: runs one queued job
   // itself when no thread could be started, else sleeps until a batch
   // finishes.
@@ -76,11 +86,14 @@ class BatchImpl {
   // A batch of digest jobs, each running `fn` on its slot, or `runFn` on
   // several slots at once; or, with `task`, a single job that runs the task
   // and digests nothing.
-  BatchImpl(std::shared_ptr<PoolState> state, SlotFn fn, SlotRunFn runFn,
-            std::function<void()> task, std::function<void()> onDone, Pool::Priority priority)
+  BatchImpl(std::shared_ptr<PoolState> state, SlotFn fn, SlotRunFn runFn, const void* runId,
+            int64_t context, std::function<void()> task, std::function<void()> onDone,
+            Pool::Priority priority)
       : state_(std::move(state)),
         fn_(std::move(fn)),
         run_fn_(std::move(runFn)),
+        run_id_(runId),
+        context_(context),
         task_(std::move(task)),
         on_done_(std::move(onDone)),
         urgent_(priority == Pool::Priority::kUrgent) {}
@@ -154,10 +167,10 @@ class BatchImpl {
   }
 
   // Runs job `index` on `slot` without the lock held.
-  Done RunOne(uint32_t index, uint64_t slot) const {
+  Done RunOne(uint32_t index, uint64_t slot) {
     if (run_fn_) {
       std::vector<Done> out;
-      runMany(Taken{{index, slot}}, out);
+      RunMany(Taken{Job{this, index, slot}}, out);
       return std::move(out.front());
     }
     Done d;
@@ -173,20 +186,25 @@ class BatchImpl {
     return d;
   }
 
-  // Runs the jobs of `run` without the lock held, appending their results
+  // Runs the jobs of `run`, taken from this batch first, then from batches
+  // sharing its run function, without the lock held; appends their results
   // to `out`.
-  void RunAll(const Taken& run, std::vector<Done>& out) const {
+  void RunAll(const Taken& run, std::vector<Done>& out) {
     if (run_fn_) {
-      runMany(run, out);
+      RunMany(run, out);
       return;
     }
-    for (const auto& [index, slot] : run) {
-      out.push_back(RunOne(index, slot));
+    for (const Job& job : run) {
+      out.push_back(RunOne(job.index, job.slot));
     }
   }
 
   // How many jobs a worker may take at once.
   size_t MaxRun() const { return run_fn_ ? Pool::kMaxRun : kMaxTaken; }
+  // Whether jobs of `other` may run in one call with this batch's.
+  bool SharesRuns(const BatchImpl& other) const {
+    return run_id_ != nullptr && run_id_ == other.run_id_;
+  }
 
   // Under State::mu. Once the caller releases it, the waiter may destroy
   // this batch.
@@ -238,21 +256,24 @@ class BatchImpl {
     }
   }
 
-  void runMany(const Taken& run, std::vector<Done>& out) const {
+  void RunMany(const Taken& run, std::vector<Done>& out) {
     thread_local std::vector<uint64_t> slots;
+    thread_local std::vector<int64_t> contexts;
     thread_local std::vector<std::expected<Digested, platform::Error>> got;
     slots.clear();
-    for (const auto& job : run) {
-      slots.push_back(job.second);
+    contexts.clear();
+    for (const Job& job : run) {
+      slots.push_back(job.slot);
+      contexts.push_back(job.batch->context_);
     }
     got.assign(run.size(), Digested{});
-    run_fn_(slots, got);
+    run_fn_(slots, contexts, got);
     for (size_t k = 0; k < run.size(); ++k) {
       Done d;
-      d.Index = run[k].first;
+      d.Index = run[k].index;
       setResult(d, std::move(got[k]));
-      if (on_done_) {
-        on_done_();
+      if (run[k].batch->on_done_) {
+        run[k].batch->on_done_();
       }
       out.push_back(std::move(d));
     }
@@ -277,6 +298,8 @@ class BatchImpl {
   std::shared_ptr<PoolState> state_;
   const SlotFn fn_;
   const SlotRunFn run_fn_;
+  const void* const run_id_;
+  const int64_t context_;
   const std::function<void()> task_;
   const std::function<void()> on_done_;
   const bool urgent_;
@@ -292,28 +315,33 @@ class BatchImpl {
   std::vector<platform::Error> errors_;
 };
 
-bool PoolState::take(BatchImpl*& batch, uint32_t& index, uint64_t& slot) {
+bool PoolState::take(Job& job) {
   auto& q = !urgent.empty() ? urgent : normal;
   if (q.empty()) {
     return false;
   }
-  batch = q.front();
-  index = batch->TakeIndex(slot);
-  if (batch->Exhausted()) {
+  job.batch = q.front();
+  job.index = job.batch->TakeIndex(job.slot);
+  if (job.batch->Exhausted()) {
     q.pop_front();
   }
   --queuedJobs;
   return true;
 }
 
-bool PoolState::takeMore(BatchImpl* batch, uint32_t& index, uint64_t& slot) {
+bool PoolState::takeMore(const Job& first, Job& job) {
   // The batch a worker took from is the front of its queue until exhausted,
   // and nothing urgent may wait behind it.
-  if (batch->Urgent() || !urgent.empty() || batch->Exhausted()) {
+  if (first.batch->Urgent() || !urgent.empty() || normal.empty()) {
     return false;
   }
-  index = batch->TakeIndex(slot);
-  if (batch->Exhausted()) {
+  BatchImpl* next = normal.front();
+  if (next != first.batch && !next->SharesRuns(*first.batch)) {
+    return false;
+  }
+  job.batch = next;
+  job.index = next->TakeIndex(job.slot);
+  if (next->Exhausted()) {
     normal.pop_front();
   }
   --queuedJobs;
@@ -321,16 +349,14 @@ bool PoolState::takeMore(BatchImpl* batch, uint32_t& index, uint64_t& slot) {
 }
 
 void PoolState::helpOrWait(std::unique_lock<std::mutex>& lk) {
-  BatchImpl* batch = nullptr;
-  uint32_t index = 0;
-  uint64_t slot = 0;
-  if (threads.empty() && !helping && take(batch, index, slot)) {
+  Job job;
+  if (threads.empty() && !helping && take(job)) {
     helping = true;
     lk.unlock();
-    Done d = batch->RunOne(index, slot);
+    Done d = job.batch->RunOne(job.index, job.slot);
     lk.lock();
     helping = false;
-    batch->Record(std::move(d));
+    job.batch->Record(std::move(d));
     // Another waiter may be stuck behind this one's help.
     batchDone.notify_all();
     return;
@@ -356,10 +382,8 @@ void PoolState::workerLoop() {
   std::unique_lock lk(mu);
   --idle;
   for (;;) {
-    BatchImpl* batch = nullptr;
-    uint32_t index = 0;
-    uint64_t slot = 0;
-    if (!take(batch, index, slot)) {
+    Job job;
+    if (!take(job)) {
       if (stopping) {
         return;
       }
@@ -368,21 +392,23 @@ void PoolState::workerLoop() {
       --idle;
       continue;
     }
-    // While much is queued, a worker takes a few jobs of its batch at once,
-    // to pass through the lock once per run rather than twice per job. Near
-    // the end of the queue jobs go one by one, so every worker gets a share.
+    // While much is queued, a worker takes a few jobs at once, to pass
+    // through the lock once per run rather than twice per job (and to let a
+    // run function read many files per system call). Near the end of the
+    // queue jobs go one by one, so every worker gets a share.
     run.clear();
-    run.emplace_back(index, slot);
-    const size_t more = std::min(batch->MaxRun() - 1, queuedJobs / (2 * limit));
-    while (run.size() <= more && takeMore(batch, index, slot)) {
-      run.emplace_back(index, slot);
+    run.push_back(job);
+    const size_t more = std::min(job.batch->MaxRun() - 1, queuedJobs / (2 * limit));
+    Job next;
+    while (run.size() <= more && takeMore(job, next)) {
+      run.push_back(next);
     }
     lk.unlock();
     results.clear();
-    batch->RunAll(run, results);
+    job.batch->RunAll(run, results);
     lk.lock();
-    for (Done& d : results) {
-      batch->Record(std::move(d));
+    for (size_t k = 0; k < run.size(); ++k) {
+      run[k].batch->Record(std::move(results[k]));
     }
   }
 }
@@ -424,17 +450,19 @@ void Pool::Work::add(uint64_t slot) { core_->Add(slot); }
 std::vector<Done> Pool::Work::results() { return core_->Wait(); }
 
 Pool::Work Pool::open(SlotFn fn, std::function<void()> onDone, Priority priority) {
-  return Work(
-      std::make_unique<Core>(state_, std::move(fn), nullptr, nullptr, std::move(onDone), priority));
+  return Work(std::make_unique<Core>(state_, std::move(fn), nullptr, nullptr, 0, nullptr,
+                                     std::move(onDone), priority));
 }
 
-Pool::Work Pool::openRuns(SlotRunFn fn, std::function<void()> onDone, Priority priority) {
-  return Work(
-      std::make_unique<Core>(state_, nullptr, std::move(fn), nullptr, std::move(onDone), priority));
+Pool::Work Pool::openRuns(const void* id, SlotRunFn fn, int64_t context,
+                          std::function<void()> onDone, Priority priority) {
+  return Work(std::make_unique<Core>(state_, nullptr, std::move(fn), id, context, nullptr,
+                                     std::move(onDone), priority));
 }
 
 Pool::Task Pool::Run(std::function<void()> task, Priority priority) {
-  auto core = std::make_unique<Core>(state_, nullptr, nullptr, std::move(task), nullptr, priority);
+  auto core = std::make_unique<Core>(state_, nullptr, nullptr, nullptr, 0, std::move(task), nullptr,
+                                     priority);
   core->Add(0);
   return Task(Work(std::move(core)));
 }

@@ -105,10 +105,11 @@ class Pool {
   template <typename Key>
   using JobFn = std::function<std::expected<Digested, platform::Error>(Key key)>;
 
-  // A run function: several keys of one batch in, one result per key out,
-  // in the same order. Must be safe to call from several threads at once.
+  // A run function: keys of one or more batches opened with it, each with
+  // the context its batch was opened with, in; one result per key out, in
+  // the same order. Must be safe to call from several threads at once.
   template <typename Key>
-  using RunFn = std::function<void(std::span<const Key> keys,
+  using RunFn = std::function<void(std::span<const Key> keys, std::span<const int64_t> contexts,
                                    std::span<std::expected<Digested, platform::Error>> out)>;
 
   explicit Pool(int64_t workers);
@@ -126,24 +127,28 @@ class Pool {
   }
 
   // As Open, for jobs that cost less done many at a time: a worker hands
-  // `fn` up to kMaxRun keys of the batch at once.
+  // `fn` up to kMaxRun keys at once, from this batch and from the batches
+  // queued right after it that were opened with the same `fn`, each key
+  // with its batch's `context`.
   template <typename Key>
-  Batch<Key> OpenRuns(RunFn<Key> fn, std::function<void()> onDone, Priority priority) {
+  Batch<Key> OpenRuns(const std::shared_ptr<const RunFn<Key>>& fn, int64_t context,
+                      std::function<void()> onDone, Priority priority) {
     return Batch<Key>(openRuns(
-        [fn = std::move(fn)](std::span<const uint64_t> slots,
-                             std::span<std::expected<Digested, platform::Error>> out) {
+        fn.get(),
+        [fn](std::span<const uint64_t> slots, std::span<const int64_t> contexts,
+             std::span<std::expected<Digested, platform::Error>> out) {
           thread_local std::vector<Key> keys;
           keys.clear();
           for (uint64_t slot : slots) {
             keys.push_back(fromSlot<Key>(slot));
           }
-          fn(keys, out);
+          (*fn)(keys, contexts, out);
         },
-        std::move(onDone), priority));
+        context, std::move(onDone), priority));
   }
 
-  // The most jobs of a batch opened with OpenRuns that one call gets.
-  static constexpr size_t kMaxRun = 64;
+  // The most jobs one call of a run function gets.
+  static constexpr size_t kMaxRun = 256;
 
   // Queues `task` to run once on a worker thread.
   Task Run(std::function<void()> task, Priority priority);
@@ -173,11 +178,14 @@ class Pool {
     return std::bit_cast<Key>(bytes);
   }
 
-  using SlotRunFn = std::function<void(std::span<const uint64_t> slots,
-                                       std::span<std::expected<Digested, platform::Error>> out)>;
+  using SlotRunFn =
+      std::function<void(std::span<const uint64_t> slots, std::span<const int64_t> contexts,
+                         std::span<std::expected<Digested, platform::Error>> out)>;
 
   Work open(SlotFn fn, std::function<void()> onDone, Priority priority);
-  Work openRuns(SlotRunFn fn, std::function<void()> onDone, Priority priority);
+  // `id` tells which batches share one run function.
+  Work openRuns(const void* id, SlotRunFn fn, int64_t context, std::function<void()> onDone,
+                Priority priority);
 
   std::shared_ptr<State> state_;
 };

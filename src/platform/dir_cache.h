@@ -36,7 +36,7 @@ class DirCache {
   // As platform::Stat (following symbolic links).
   std::expected<FileStatus, Error> Stat(const std::string& path);
 
-  // Reads each of `paths`, expected to hold at most `size` bytes (a few
+  // Reads each of `paths`, expected to hold about `sizes[i]` bytes (a few
   // hundred KiB at most), whole, in batches of many files per system call
   // where the system allows, and calls `done(i, content, status)` on the
   // calling thread for each file so read, in any order. `content` is valid
@@ -45,7 +45,8 @@ class DirCache {
   // batched reads here) are for the caller to read the usual way, which
   // gives the usual results and errors.
   using WholeFn = std::function<void(size_t i, std::string_view content, const FileStatus& status)>;
-  void ReadWhole(std::span<const std::string> paths, int64_t size, const WholeFn& done);
+  void ReadWhole(std::span<const std::string> paths, std::span<const int64_t> sizes,
+                 const WholeFn& done);
 
  private:
   struct Impl;

@@ -146,7 +146,8 @@ std::expected<FileStatus, Error> DirCache::Stat(const std::string& path) {
   return platform::Stat(path);
 }
 
-void DirCache::ReadWhole(std::span<const std::string> paths, int64_t size, const WholeFn& done) {
+void DirCache::ReadWhole(std::span<const std::string> paths, std::span<const int64_t> sizes,
+                         const WholeFn& done) {
   if (!RingUsable()) {
     return;
   }
@@ -166,10 +167,10 @@ void DirCache::ReadWhole(std::span<const std::string> paths, int64_t size, const
     if (held.empty() || held.back() != h) {
       held.push_back(h);
     }
-    files.push_back(RingFile{h->fd, name});
+    files.push_back(RingFile{h->fd, name, sizes[i]});
     pathOf.push_back(i);
   }
-  RingRead(files, size, [&](size_t k, std::string_view content, const FileStatus& status) {
+  RingRead(files, [&](size_t k, std::string_view content, const FileStatus& status) {
     done(pathOf[k], content, status);
   });
 }

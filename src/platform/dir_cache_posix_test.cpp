@@ -138,9 +138,11 @@ TEST(DirCacheTest, OutOfDescriptorsGivesHandlesBack) {
 // What ReadWhole gave, by path: the content and the status it read.
 using Delivered = std::map<std::string, std::pair<std::string, FileStatus>>;
 
-Delivered readWhole(DirCache& cache, const std::vector<std::string>& paths, int64_t size) {
+Delivered readWhole(DirCache& cache, const std::vector<std::string>& paths,
+                    std::vector<int64_t> sizes) {
+  sizes.resize(paths.size(), sizes.back());
   Delivered got;
-  cache.ReadWhole(paths, size, [&](size_t i, std::string_view content, const FileStatus& st) {
+  cache.ReadWhole(paths, sizes, [&](size_t i, std::string_view content, const FileStatus& st) {
     EXPECT_FALSE(got.contains(paths[i])) << paths[i] << " given twice";
     got[paths[i]] = {std::string(content), st};
   });
@@ -167,7 +169,7 @@ TEST(ReadWholeTest, ReadsRegularFilesOfTheSizeAndLeavesTheRest) {
   const std::vector<std::string> paths = {five, shorter, empty,          oneMore,           longer,
                                           link, fifo,    dir.Sub("sub"), dir.Sub("missing")};
   DirCache cache;
-  const Delivered got = readWhole(cache, paths, 5);
+  const Delivered got = readWhole(cache, paths, {5});
   EXPECT_EQ(got.size(), 5u);
   const std::map<std::string, std::string> want = {
       {five, "12345"}, {shorter, "123"}, {empty, ""}, {oneMore, "123456"}, {link, "12345"}};
@@ -183,14 +185,22 @@ TEST(ReadWholeTest, ReadsRegularFilesOfTheSizeAndLeavesTheRest) {
     EXPECT_EQ(st.ModTime, real->ModTime);
     EXPECT_TRUE(SameFile(st, *real));
   }
-  // Many files in one call: more than the files in flight at once.
+  // Many files of many sizes in one call: more than are in flight at once,
+  // and more bytes than their buffers hold together.
   std::vector<std::string> many;
+  std::vector<int64_t> sizes;
   for (int i = 0; i < 300; ++i) {
-    many.push_back(dir.Write("many/" + std::to_string(i), std::to_string(1000 + i)));
+    const std::string content(static_cast<size_t>(i * 997 % 300000),
+                              static_cast<char>('a' + i % 26));
+    many.push_back(dir.Write("many/" + std::to_string(i), content));
+    sizes.push_back(static_cast<int64_t>(content.size()));
   }
-  const Delivered all = readWhole(cache, many, 4);
+  const Delivered all = readWhole(cache, many, sizes);
   ASSERT_EQ(all.size(), many.size());
-  EXPECT_EQ(all.at(many[299]).first, "1299");
+  for (int i : {0, 1, 150, 299}) {
+    EXPECT_EQ(all.at(many[static_cast<size_t>(i)]).first.size(),
+              static_cast<size_t>(sizes[static_cast<size_t>(i)]));
+  }
 }
 
 // Where batched reads are switched off or not to be had, nothing is read
@@ -200,7 +210,7 @@ TEST(ReadWholeTest, NothingWithoutRings) {
   const std::vector<std::string> paths = {dir.Write("a", "abc"), dir.Write("b", "abd")};
   auto count = [&paths] {
     DirCache cache;
-    return std::to_string(readWhole(cache, paths, 3).size());
+    return std::to_string(readWhole(cache, paths, {3}).size());
   };
   std::string plain;
   ::setenv("TWINFERRET_IO", "plain", 1);

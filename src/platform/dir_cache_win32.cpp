@@ -20,6 +20,6 @@ std::expected<FileStatus, Error> DirCache::Stat(const std::string& path) {
 }
 
 // No batched reads here: every file is read the usual way.
-void DirCache::ReadWhole(std::span<const std::string>, int64_t, const WholeFn&) {}
+void DirCache::ReadWhole(std::span<const std::string>, std::span<const int64_t>, const WholeFn&) {}
 
 }  // namespace platform

@@ -21,9 +21,11 @@ constexpr unsigned kOpsPerFile = 4;
 // Files in flight at once, one direct descriptor each.
 constexpr unsigned kSlots = 64;
 constexpr unsigned kEntries = kSlots * kOpsPerFile;
-// The read buffers of the files in flight share this much memory, so fewer
-// large files than small ones are in flight.
+// The read buffers of the files in flight hold at most this much together
+// (beyond one file), so fewer large files than small ones are in flight.
 constexpr size_t kBufferBytes = 1 << 20;
+// A slot's buffer larger than this is given back after use.
+constexpr size_t kKeptBuffer = 64 * 1024;
 
 enum Op : uint64_t { kStatx, kOpen, kRead, kClose };
 
@@ -47,10 +49,12 @@ FileStatus fromStatx(const struct statx& sx) {
 // One file in flight.
 struct Slot {
   size_t file = 0;
+  size_t readLen = 0;
   unsigned left = 0;  // completions still to come
   int statRes = 0;
   int readRes = 0;
   struct statx sx;
+  std::vector<char> buffer;
 };
 
 class Ring {
@@ -67,13 +71,16 @@ class Ring {
   // The calling thread's ring, set up on first use; null when it has none.
   static Ring* ForThisThread();
 
-  void Read(std::span<const RingFile> files, int64_t size,
+  void Read(std::span<const RingFile> files,
             const std::function<void(size_t, std::string_view, const FileStatus&)>& done);
 
  private:
   bool setUp();
   // Queues file `i` of `files` into a free slot.
-  void queue(const RingFile& file, size_t i, unsigned slot, size_t readLen);
+  void queue(const RingFile& file, size_t i, unsigned slot);
+  // Frees a finished slot; calls `done` when its file was read as expected.
+  void finish(unsigned slot,
+              const std::function<void(size_t, std::string_view, const FileStatus&)>& done);
   // Takes in every completion there is; calls `finished` for each slot whose
   // chain has completed.
   template <class Finished>
@@ -82,9 +89,10 @@ class Ring {
   io_uring ring_{};
   bool ready_ = false;
   bool broken_ = false;
-  std::unique_ptr<char[]> buffer_;
-  size_t stride_ = 0;
   std::array<Slot, kSlots> slots_{};
+  std::vector<unsigned> free_;
+  size_t bytes_ = 0;      // read buffer bytes in flight
+  unsigned pending_ = 0;  // completions still to come
 };
 
 bool Ring::setUp() {
@@ -111,7 +119,9 @@ bool Ring::setUp() {
     g_refused.store(true);
     return false;
   }
-  buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+  for (unsigned k = kSlots; k > 0; --k) {
+    free_.push_back(k - 1);
+  }
   ready_ = true;
   return true;
 }
@@ -126,12 +136,23 @@ Ring* Ring::ForThisThread() {
       ring = std::move(made);
     }
   }
-  return ring != nullptr && !ring->broken_ ? ring.get() : nullptr;
+  if (ring != nullptr && ring->broken_) {
+    // Its requests may still write into its buffers: it is never freed.
+    (void)ring.release();
+  }
+  return ring.get();
 }
 
-void Ring::queue(const RingFile& file, size_t i, unsigned slot, size_t readLen) {
+void Ring::queue(const RingFile& file, size_t i, unsigned slot) {
   Slot& s = slots_[slot];
   s.file = i;
+  // One byte more than expected: a file that has grown is noticed.
+  s.readLen = static_cast<size_t>(file.size) + 1;
+  if (s.buffer.size() < s.readLen) {
+    s.buffer.resize(s.readLen);
+  }
+  bytes_ += s.readLen;
+  pending_ += kOpsPerFile;
   s.left = kOpsPerFile;
   s.statRes = -ECANCELED;
   s.readRes = -ECANCELED;
@@ -145,8 +166,8 @@ void Ring::queue(const RingFile& file, size_t i, unsigned slot, size_t readLen) 
   sqe->flags |= IOSQE_IO_LINK;
   io_uring_sqe_set_data64(sqe, userData(slot, kOpen));
   sqe = io_uring_get_sqe(&ring_);
-  io_uring_prep_read(sqe, static_cast<int>(slot), buffer_.get() + slot * stride_,
-                     static_cast<unsigned>(readLen), 0);
+  io_uring_prep_read(sqe, static_cast<int>(slot), s.buffer.data(), static_cast<unsigned>(s.readLen),
+                     0);
   // A hard link: the close runs even when the read fails.
   sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
   io_uring_sqe_set_data64(sqe, userData(slot, kRead));
@@ -170,6 +191,7 @@ void Ring::reap(Finished&& finished) {
     } else if ((data & 3) == kRead) {
       s.readRes = cqe->res;
     }
+    --pending_;
     if (--s.left == 0) {
       finished(slot);
     }
@@ -177,43 +199,42 @@ void Ring::reap(Finished&& finished) {
   io_uring_cq_advance(&ring_, seen);
 }
 
-void Ring::Read(std::span<const RingFile> files, int64_t size,
-                const std::function<void(size_t, std::string_view, const FileStatus&)>& done) {
-  // One byte more than expected: a file that has grown is noticed.
-  const size_t readLen = static_cast<size_t>(size) + 1;
-  stride_ = (readLen + 63) / 64 * 64;
-  const unsigned depth =
-      static_cast<unsigned>(std::clamp<size_t>(kBufferBytes / stride_, 1, kSlots));
-  std::vector<unsigned> free;
-  for (unsigned k = depth; k > 0; --k) {
-    free.push_back(k - 1);
-  }
+void Ring::finish(unsigned slot,
+                  const std::function<void(size_t, std::string_view, const FileStatus&)>& done) {
+  Slot& s = slots_[slot];
   constexpr unsigned kWanted = STATX_TYPE | STATX_SIZE | STATX_INO | STATX_MTIME;
-  auto finished = [&](unsigned slot) {
-    const Slot& s = slots_[slot];
-    free.push_back(slot);
-    if (s.statRes < 0 || s.readRes < 0 || (s.sx.stx_mask & kWanted) != kWanted ||
-        !S_ISREG(s.sx.stx_mode) || static_cast<uint64_t>(s.readRes) != s.sx.stx_size) {
-      return;  // read the usual way
-    }
-    done(s.file, std::string_view(buffer_.get() + slot * stride_, static_cast<size_t>(s.readRes)),
+  if (s.statRes == 0 && s.readRes >= 0 && (s.sx.stx_mask & kWanted) == kWanted &&
+      S_ISREG(s.sx.stx_mode) && static_cast<uint64_t>(s.readRes) == s.sx.stx_size) {
+    done(s.file, std::string_view(s.buffer.data(), static_cast<size_t>(s.readRes)),
          fromStatx(s.sx));
-  };
+  }
+  bytes_ -= s.readLen;
+  if (s.buffer.size() > kKeptBuffer) {
+    s.buffer = {};
+  }
+  free_.push_back(slot);
+}
+
+void Ring::Read(std::span<const RingFile> files,
+                const std::function<void(size_t, std::string_view, const FileStatus&)>& done) {
   size_t next = 0;
-  while (next < files.size() || free.size() < depth) {
-    while (next < files.size() && !free.empty()) {
-      queue(files[next], next, free.back(), readLen);
-      free.pop_back();
+  while (next < files.size() || pending_ > 0) {
+    while (next < files.size() && !free_.empty() &&
+           (pending_ == 0 || bytes_ + static_cast<size_t>(files[next].size) < kBufferBytes)) {
+      queue(files[next], next, free_.back());
+      free_.pop_back();
       ++next;
     }
-    const int err = io_uring_submit_and_wait(&ring_, 1);
+    // With everything queued, one call waits for all of it; else for room.
+    const unsigned wait = next == files.size() ? pending_ : std::min(pending_, kOpsPerFile);
+    const int err = io_uring_submit_and_wait(&ring_, wait);
     if (err < 0 && err != -EINTR && err != -EAGAIN && err != -EBUSY) {
-      // Requests may still be in flight into the buffer: this ring is not
+      // Requests may still be in flight into the buffers: this ring is not
       // used again; what it did not finish is read the usual way.
       broken_ = true;
       return;
     }
-    reap(finished);
+    reap([&](unsigned slot) { finish(slot, done); });
   }
 }
 
@@ -226,10 +247,10 @@ bool RingWanted() {
 
 bool RingUsable() { return Ring::ForThisThread() != nullptr; }
 
-void RingRead(std::span<const RingFile> files, int64_t size,
+void RingRead(std::span<const RingFile> files,
               const std::function<void(size_t, std::string_view, const FileStatus&)>& done) {
   if (Ring* ring = Ring::ForThisThread()) {
-    ring->Read(files, size, done);
+    ring->Read(files, done);
   }
 }
 

@@ -12,10 +12,12 @@
 
 namespace platform {
 
-// One file for RingRead: a name within an open directory.
+// One file for RingRead: a name within an open directory, and the most
+// bytes it is expected to hold (a few hundred KiB at most).
 struct RingFile {
   int dir = -1;
   const char* name = nullptr;  // must stay valid until RingRead returns
+  int64_t size = 0;
 };
 
 // Whether batched reads are to be tried at all: false when the environment
@@ -28,17 +30,16 @@ bool RingWanted();
 // system-call filter) or when it could not be set up.
 bool RingUsable();
 
-// Reads every file of `files`, each expected to hold at most `size` bytes
-// (at most a few hundred KiB), whole: status, open, read and close of each
+// Reads every file of `files` whole: status, open, read and close of each
 // chained in the calling thread's ring, many files per system call. Calls
 // `done(i, content, status)` on the calling thread for each file read
 // completely, in any order; `content` is valid during that call only. Files
 // the ring could not read as expected (any error, not a regular file, more
-// than `size` bytes, a size other than its status says, no usable ring) are
+// than its size and one byte, a size other than its status says, no usable ring) are
 // left out, for the caller to read the usual way, which gives the usual
 // errors.
 void RingRead(
-    std::span<const RingFile> files, int64_t size,
+    std::span<const RingFile> files,
     const std::function<void(size_t i, std::string_view content, const FileStatus& status)>& done);
 
 }  // namespace platform

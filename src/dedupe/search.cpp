@@ -34,7 +34,7 @@ Search::Search(const Options& opts, Counters& counters)
     : opts_(opts),
       counters_(counters),
       on_hash_done_([&counters] { counters.hashesDone.fetch_add(1); }),
-      small_samples_(smallSamples()),
+      sample_runs_(sampleRuns()),
       pool_(opts.Workers) {
   pending_.reserve(kHandOverRun);
 }
@@ -77,21 +77,13 @@ void Search::onBucketed(size_t bucket, const scanner::FileRef& file) {
 }
 
 hasher::Pool::Batch<scanner::PathRef> Search::openSamples(int64_t size) {
-  if (size > hasher::kSampleThreshold) {
-    return pool_.Open<scanner::PathRef>(
-        [size, this](scanner::PathRef ref) {
-          std::string& path = threadPath();
-          ref.Render(path);
-          return hasher::SampleHash(path, size, &dirs_);
-        },
-        on_hash_done_, hasher::Pool::Priority::kNormal);
-  }
-  // Small files are read whole, many at a time (of any sizes) where the
-  // system allows.
-  return pool_.OpenRuns(small_samples_, size, on_hash_done_, hasher::Pool::Priority::kNormal);
+  // Files are sampled many at a time (of any sizes): small ones read whole
+  // in batches where the system allows, large ones with their chunks asked
+  // for ahead.
+  return pool_.OpenRuns(sample_runs_, size, on_hash_done_, hasher::Pool::Priority::kNormal);
 }
 
-std::shared_ptr<const hasher::Pool::RunFn<scanner::PathRef>> Search::smallSamples() {
+std::shared_ptr<const hasher::Pool::RunFn<scanner::PathRef>> Search::sampleRuns() {
   return std::make_shared<const hasher::Pool::RunFn<scanner::PathRef>>(
       [this](std::span<const scanner::PathRef> refs, std::span<const int64_t> sizes,
              std::span<std::expected<hasher::Digested, platform::Error>> out) {

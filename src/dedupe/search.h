@@ -70,8 +70,8 @@ class Search {
   void endDirectoryRun();
   // The batch of sample digests for the files of one size.
   hasher::Pool::Batch<scanner::PathRef> openSamples(int64_t size);
-  // The run function shared by the sample batches of small files.
-  std::shared_ptr<const hasher::Pool::RunFn<scanner::PathRef>> smallSamples();
+  // The run function shared by the sample batches.
+  std::shared_ptr<const hasher::Pool::RunFn<scanner::PathRef>> sampleRuns();
   void handOver();
   uint64_t newTag(Stage stage, size_t bucket);
   // Splits bucket `i` by its sample digests and starts each match's full stage.
@@ -94,7 +94,7 @@ class Search {
   // which spares the kernel a walk of every full path.
   platform::DirCache dirs_;
   const std::function<void()> on_hash_done_;
-  const std::shared_ptr<const hasher::Pool::RunFn<scanner::PathRef>> small_samples_;
+  const std::shared_ptr<const hasher::Pool::RunFn<scanner::PathRef>> sample_runs_;
   // One pool for the whole search; declared after what its jobs use.
   hasher::Pool pool_;
   // Per bucket, its sample digests, keyed by the files' paths.

@@ -42,9 +42,16 @@ PairResult ComparePair(const std::string& a, const std::string& b, platform::Dir
     }
   }
   char* buf = ThreadBuffer();
-  for (;;) {
+  std::optional<ReadAhead> ahead[2];
+  for (int i = 0; i < 2; ++i) {
+    if (files[i]) {
+      ahead[i].emplace(*files[i]);
+    }
+  }
+  for (int64_t pos = 0;; pos += static_cast<int64_t>(kChunk)) {
     size_t got[2] = {0, 0};
     for (int i = 0; i < 2 && !r.Err[0] && !r.Err[1]; ++i) {
+      ahead[i]->At(pos);
       auto n = files[i]->ReadFull(buf + i * kChunk, kChunk);
       if (n) {
         got[i] = *n;

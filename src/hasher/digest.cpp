@@ -30,8 +30,10 @@ class Digest {
 std::expected<uint64_t, platform::Error> digestRest(platform::File& file) {
   char* buf = ThreadBuffer();
   Digest d;
+  ReadAhead ahead(file);
   int64_t total = 0;
   for (;;) {
+    ahead.At(total);
     auto got = file.Read(buf, kBufferSize);
     if (!got) {
       return std::unexpected(std::move(got.error()));
@@ -45,6 +47,28 @@ std::expected<uint64_t, platform::Error> digestRest(platform::File& file) {
     // end: most files take one read, and this spares the empty one after it.
     if (*got < kBufferSize && total == file.SizeAtOpen()) {
       return d.Value();
+    }
+  }
+}
+
+// Large files whose samples a batch asks for ahead; each holds a
+// descriptor, so only a few.
+constexpr size_t kFilesAhead = 4;
+
+// Where chunk `i` of a file of `size` bytes (over kSampleThreshold) starts:
+// lastOffset * i / 4, split so that sizes near the int64 limit (sparse files
+// can claim them) cannot overflow the product.
+int64_t chunkOffset(int64_t size, int64_t i) {
+  const int64_t lastOffset = size - kSampleChunkSize;
+  constexpr int64_t kSteps = kSampleChunkCount - 1;
+  return lastOffset / kSteps * i + lastOffset % kSteps * i / kSteps;
+}
+
+// Asks for the chunks that sampleOf will read.
+void adviseSample(platform::File& file, int64_t size) {
+  if (size > kSampleThreshold) {
+    for (int64_t i = 0; i < kSampleChunkCount; ++i) {
+      file.WillNeed(chunkOffset(size, i), kSampleChunkSize);
     }
   }
 }
@@ -65,18 +89,12 @@ platform::Status readFull(platform::File& file, char* buf, size_t n, int64_t off
   return platform::Ok();
 }
 
-}  // namespace
-
-std::expected<Digested, platform::Error> SampleHash(const std::string& path, int64_t size,
-                                                    platform::DirCache* dirs) {
-  auto file = OpenForReading(path, platform::Access::kRandom, dirs);
-  if (!file) {
-    return std::unexpected(std::move(file.error()));
-  }
+// The sample digest of the open `file`, recorded as `size` bytes long.
+std::expected<Digested, platform::Error> sampleOf(platform::File& file, int64_t size) {
   Digested out;
-  out.Status = file->StatusAtOpen();
+  out.Status = file.StatusAtOpen();
   if (size <= kSampleThreshold) {
-    auto d = digestRest(*file);
+    auto d = digestRest(file);
     if (!d) {
       return std::unexpected(std::move(d.error()));
     }
@@ -85,13 +103,8 @@ std::expected<Digested, platform::Error> SampleHash(const std::string& path, int
   }
   char* buf = ThreadBuffer();
   Digest d;
-  const int64_t lastOffset = size - kSampleChunkSize;
-  constexpr int64_t kSteps = kSampleChunkCount - 1;
   for (int64_t i = 0; i < kSampleChunkCount; ++i) {
-    // lastOffset * i / kSteps, split so that sizes near the int64 limit (sparse
-    // files can claim them) cannot overflow the product.
-    const int64_t offset = lastOffset / kSteps * i + lastOffset % kSteps * i / kSteps;
-    if (auto st = readFull(*file, buf, kSampleChunkSize, offset); !st) {
+    if (auto st = readFull(file, buf, kSampleChunkSize, chunkOffset(size, i)); !st) {
       return std::unexpected(std::move(st.error()));
     }
     d.Update(buf, kSampleChunkSize);
@@ -100,21 +113,62 @@ std::expected<Digested, platform::Error> SampleHash(const std::string& path, int
   return out;
 }
 
+}  // namespace
+
+std::expected<Digested, platform::Error> SampleHash(const std::string& path, int64_t size,
+                                                    platform::DirCache* dirs) {
+  auto file = OpenForReading(path, platform::Access::kRandom, dirs);
+  if (!file) {
+    return std::unexpected(std::move(file.error()));
+  }
+  return sampleOf(*file, size);
+}
+
 void SampleHashes(std::span<const std::string> paths, std::span<const int64_t> sizes,
                   platform::DirCache& dirs,
                   std::span<std::expected<Digested, platform::Error>> out) {
   thread_local std::vector<char> read;
+  thread_local std::vector<int64_t> whole;  // the sizes of files read whole, else -1
   read.assign(paths.size(), 0);
-  dirs.ReadWhole(paths, sizes,
+  whole.clear();
+  for (int64_t size : sizes) {
+    whole.push_back(size <= kSampleThreshold ? size : -1);
+  }
+  dirs.ReadWhole(paths, whole,
                  [&](size_t i, std::string_view content, const platform::FileStatus& status) {
                    out[i] = Digested{XXH64(content.data(), content.size(), 0), status};
                    read[i] = 1;
                  });
+  // The rest one by one; large files a few at a time, each file's chunks
+  // asked for before the first is read: with the cache cold, the device
+  // then has many requests at once instead of one.
+  std::vector<std::pair<size_t, platform::File>> open;
+  auto digestOpen = [&] {
+    for (auto& [k, file] : open) {
+      out[k] = sampleOf(file, sizes[k]);
+    }
+    open.clear();
+  };
   for (size_t i = 0; i < paths.size(); ++i) {
-    if (read[i] == 0) {
-      out[i] = SampleHash(paths[i], sizes[i], &dirs);
+    if (read[i] != 0) {
+      continue;
+    }
+    auto file = OpenForReading(paths[i], platform::Access::kRandom, &dirs);
+    if (!file) {
+      out[i] = std::unexpected(std::move(file.error()));
+      continue;
+    }
+    if (sizes[i] <= kSampleThreshold) {
+      out[i] = sampleOf(*file, sizes[i]);  // read whole in one call anyway
+      continue;
+    }
+    adviseSample(*file, sizes[i]);
+    open.emplace_back(i, std::move(*file));
+    if (open.size() == kFilesAhead) {
+      digestOpen();
     }
   }
+  digestOpen();
 }
 
 std::expected<Digested, platform::Error> FullHash(const std::string& path,

@@ -175,11 +175,10 @@ TEST_F(DigestTest, UnopenablePathsReturnTheOpenError) {
   }
 }
 
-// Many small files digested together give what one SampleHash each gives:
-// digest, status, or the same error text, whether the system read them in
-// batches or one by one.
+// Files digested together give what one SampleHash each gives: digest,
+// status, or the same error text, whether the system read them in batches
+// or one by one, small files and large ones (sampled, not read whole) mixed.
 TEST_F(DigestTest, SampleHashesAgreeWithSampleHash) {
-  const int64_t size = 1000;
   std::vector<std::string> paths = {
       dir_.Write("same", pattern(1000)),
       dir_.Write("shrunk", pattern(10)),
@@ -188,17 +187,22 @@ TEST_F(DigestTest, SampleHashesAgreeWithSampleHash) {
       dir_.Write("empty", ""),
       dir_.Sub("missing"),
       dir_.Mkdir("subdir"),
+      dir_.Write("large", pattern(400000)),
+      dir_.Write("largeShrunk", pattern(100000)),
   };
+  std::vector<int64_t> sizes = {1000, 1000, 1000, 1000, 1000, 1000, 1000, 400000, 400000};
   for (int i = 0; i < 200; ++i) {
-    paths.push_back(
-        dir_.Write("many/" + std::to_string(i), pattern(1000, static_cast<uint32_t>(i % 50))));
+    const int64_t size = i % 7 == 0 ? 330000 + i : 1000 + i;
+    paths.push_back(dir_.Write("many/" + std::to_string(i),
+                               pattern(static_cast<size_t>(size), static_cast<uint32_t>(i))));
+    sizes.push_back(size);
   }
   platform::DirCache cache;
   std::vector<std::expected<Digested, platform::Error>> out(paths.size());
-  SampleHashes(paths, std::vector<int64_t>(paths.size(), size), cache, out);
+  SampleHashes(paths, sizes, cache, out);
   for (size_t i = 0; i < paths.size(); ++i) {
     SCOPED_TRACE(paths[i]);
-    auto want = SampleHash(paths[i], size, &cache);
+    auto want = SampleHash(paths[i], sizes[i], &cache);
     ASSERT_EQ(out[i].has_value(), want.has_value());
     if (!want) {
       EXPECT_EQ(out[i].error().Message(), want.error().Message());

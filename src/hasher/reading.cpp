@@ -1,5 +1,6 @@
 #include "hasher/reading.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace hasher {
@@ -7,6 +8,17 @@ namespace hasher {
 char* ThreadBuffer() {
   thread_local std::unique_ptr<char[]> buf = std::make_unique_for_overwrite<char[]>(kBufferSize);
   return buf.get();
+}
+
+void ReadAhead::At(int64_t pos) {
+  // A file that one read takes whole gains nothing, and an advice would
+  // cost a system call; nor does one asked for far enough ahead.
+  if (file_.SizeAtOpen() <= static_cast<int64_t>(kBufferSize) || advised_ - pos > kWindow / 2) {
+    return;
+  }
+  const int64_t from = std::max(advised_, pos);
+  file_.WillNeed(from, pos + kWindow - from);
+  advised_ = pos + kWindow;
 }
 
 std::expected<platform::File, platform::Error> OpenForReading(const std::string& path,

@@ -19,6 +19,21 @@ namespace hasher {
 inline constexpr size_t kBufferSize = 512 * 1024;
 char* ThreadBuffer();
 
+// Keeps the system reading a file ahead of a reader that goes front to
+// back, by a window deeper than its own read-ahead: with the cache cold,
+// more requests are then in flight at once.
+class ReadAhead {
+ public:
+  explicit ReadAhead(platform::File& file) : file_(file) {}
+  // To be called before reading at `pos`.
+  void At(int64_t pos);
+
+ private:
+  static constexpr int64_t kWindow = 8 << 20;
+  platform::File& file_;
+  int64_t advised_ = 0;  // asked for up to here
+};
+
 // Opens `path` for reading, through `dirs` when given.
 std::expected<platform::File, platform::Error> OpenForReading(const std::string& path,
                                                               platform::Access access,

@@ -37,13 +37,12 @@ class DirCache {
   std::expected<FileStatus, Error> Stat(const std::string& path);
 
   // Reads each of `paths`, expected to hold about `sizes[i]` bytes (a few
-  // hundred KiB at most), whole, in batches of many files per system call
-  // where the system allows, and calls `done(i, content, status)` on the
-  // calling thread for each file so read, in any order. `content` is valid
-  // during that call only; `status` was read in the same batch, just before
-  // the file was opened. Files left out (any error or surprise, or no
-  // batched reads here) are for the caller to read the usual way, which
-  // gives the usual results and errors.
+  // hundred KiB at most; a negative size leaves the file out), whole, in batches of many files per
+  // system call where the system allows, and calls `done(i, content, status)` on the calling thread
+  // for each file so read, in any order. `content` is valid during that call only; `status` was
+  // read in the same batch, just before the file was opened. Files left out (any error or surprise,
+  // or no batched reads here) are for the caller to read the usual way, which gives the usual
+  // results and errors.
   using WholeFn = std::function<void(size_t i, std::string_view content, const FileStatus& status)>;
   void ReadWhole(std::span<const std::string> paths, std::span<const int64_t> sizes,
                  const WholeFn& done);

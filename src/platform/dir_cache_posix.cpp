@@ -157,7 +157,7 @@ void DirCache::ReadWhole(std::span<const std::string> paths, std::span<const int
   for (size_t i = 0; i < paths.size(); ++i) {
     std::string_view dir;
     const char* name = nullptr;
-    if (!split(paths[i], dir, name)) {
+    if (sizes[i] < 0 || !split(paths[i], dir, name)) {
       continue;
     }
     auto h = impl_->handle(dir);

@@ -169,7 +169,11 @@ TEST(ReadWholeTest, ReadsRegularFilesOfTheSizeAndLeavesTheRest) {
   const std::vector<std::string> paths = {five, shorter, empty,          oneMore,           longer,
                                           link, fifo,    dir.Sub("sub"), dir.Sub("missing")};
   DirCache cache;
-  const Delivered got = readWhole(cache, paths, {5});
+  std::vector<int64_t> fives(paths.size(), 5);
+  fives.push_back(-1);  // left out
+  std::vector<std::string> withSkipped = paths;
+  withSkipped.push_back(dir.Write("skipped", "12345"));
+  const Delivered got = readWhole(cache, withSkipped, fives);
   EXPECT_EQ(got.size(), 5u);
   const std::map<std::string, std::string> want = {
       {five, "12345"}, {shorter, "123"}, {empty, ""}, {oneMore, "123456"}, {link, "12345"}};

@@ -44,6 +44,11 @@ class File {
   // `offset` is at or past the end. Error text: "read PATH: reason".
   std::expected<size_t, Error> ReadAt(char* buf, size_t n, int64_t offset);
 
+  // Tells the system that `length` bytes at `offset` will be read soon, so
+  // it can start reading them from the device now. Only a hint: nothing
+  // happens where the system takes none.
+  void WillNeed(int64_t offset, int64_t length);
+
   // Status of the open file. Error text: "stat PATH: reason".
   std::expected<FileStatus, Error> Status() const;
 

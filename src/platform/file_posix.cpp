@@ -66,6 +66,11 @@ std::expected<size_t, Error> File::Read(char* buf, size_t n) {
   }
 }
 
+void File::WillNeed(int64_t offset, int64_t length) {
+  (void)::posix_fadvise(asFd(handle_), static_cast<off_t>(offset), static_cast<off_t>(length),
+                        POSIX_FADV_WILLNEED);
+}
+
 std::expected<size_t, Error> File::ReadAt(char* buf, size_t n, int64_t offset) {
   for (;;) {
     ssize_t got = ::pread(asFd(handle_), buf, n, static_cast<off_t>(offset));

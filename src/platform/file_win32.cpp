@@ -56,6 +56,10 @@ std::expected<size_t, Error> File::Read(char* buf, size_t n) {
   return got;
 }
 
+// The cache manager reads ahead on its own for handles opened for
+// sequential reading; a range cannot be asked for ahead without a mapping.
+void File::WillNeed(int64_t, int64_t) {}
+
 std::expected<size_t, Error> File::ReadAt(char* buf, size_t n, int64_t offset) {
   OVERLAPPED ov{};
   ov.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));

@@ -21,11 +21,10 @@ constexpr unsigned kOpsPerFile = 4;
 // Files in flight at once, one direct descriptor each.
 constexpr unsigned kSlots = 64;
 constexpr unsigned kEntries = kSlots * kOpsPerFile;
-// The read buffers of the files in flight hold at most this much together
-// (beyond one file), so fewer large files than small ones are in flight.
-constexpr size_t kBufferBytes = 1 << 20;
-// A slot's buffer larger than this is given back after use.
-constexpr size_t kKeptBuffer = 64 * 1024;
+// The files' contents are read into one buffer of this size, taken up front
+// to back and reused from the front once nothing is in flight; a larger
+// file is left to the usual read.
+constexpr size_t kBufferBytes = 512 * 1024;
 
 enum Op : uint64_t { kStatx, kOpen, kRead, kClose };
 
@@ -49,13 +48,14 @@ FileStatus fromStatx(const struct statx& sx) {
 // One file in flight.
 struct Slot {
   size_t file = 0;
-  size_t readLen = 0;
+  size_t at = 0;      // where its content goes in the buffer
   unsigned left = 0;  // completions still to come
   int statRes = 0;
   int readRes = 0;
   struct statx sx;
-  std::vector<char> buffer;
 };
+
+using DoneFn = std::function<void(size_t, std::string_view, const FileStatus&)>;
 
 class Ring {
  public:
@@ -71,27 +71,27 @@ class Ring {
   // The calling thread's ring, set up on first use; null when it has none.
   static Ring* ForThisThread();
 
-  void Read(std::span<const RingFile> files,
-            const std::function<void(size_t, std::string_view, const FileStatus&)>& done);
+  void Read(std::span<const RingFile> files, const DoneFn& done);
 
  private:
   bool setUp();
+  // Whether `file` can be queued now: a slot is free and the buffer has
+  // room, after starting it afresh when nothing is in flight.
+  bool fits(const RingFile& file);
   // Queues file `i` of `files` into a free slot.
-  void queue(const RingFile& file, size_t i, unsigned slot);
-  // Frees a finished slot; calls `done` when its file was read as expected.
-  void finish(unsigned slot,
-              const std::function<void(size_t, std::string_view, const FileStatus&)>& done);
-  // Takes in every completion there is; calls `finished` for each slot whose
-  // chain has completed.
-  template <class Finished>
-  void reap(Finished&& finished);
+  void queue(const RingFile& file, size_t i);
+  // Takes in every completion there is, finishing each file whose chain has
+  // completed: `done` gets it when it was read as expected.
+  void reap(const DoneFn& done);
+  void finish(unsigned slot, const DoneFn& done);
 
   io_uring ring_{};
   bool ready_ = false;
   bool broken_ = false;
   std::array<Slot, kSlots> slots_{};
   std::vector<unsigned> free_;
-  size_t bytes_ = 0;      // read buffer bytes in flight
+  std::unique_ptr<char[]> buffer_;
+  size_t used_ = 0;       // buffer bytes taken since it was last empty
   unsigned pending_ = 0;  // completions still to come
 };
 
@@ -122,6 +122,8 @@ bool Ring::setUp() {
   for (unsigned k = kSlots; k > 0; --k) {
     free_.push_back(k - 1);
   }
+  // Pages are only touched as far as files are read into them.
+  buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
   ready_ = true;
   return true;
 }
@@ -137,23 +139,33 @@ Ring* Ring::ForThisThread() {
     }
   }
   if (ring != nullptr && ring->broken_) {
-    // Its requests may still write into its buffers: it is never freed.
+    // Its requests may still write into its buffer: it is never freed.
     (void)ring.release();
   }
   return ring.get();
 }
 
-void Ring::queue(const RingFile& file, size_t i, unsigned slot) {
-  Slot& s = slots_[slot];
-  s.file = i;
-  // One byte more than expected: a file that has grown is noticed.
-  s.readLen = static_cast<size_t>(file.size) + 1;
-  if (s.buffer.size() < s.readLen) {
-    s.buffer.resize(s.readLen);
+bool Ring::fits(const RingFile& file) {
+  if (free_.empty()) {
+    return false;
   }
-  bytes_ += s.readLen;
-  pending_ += kOpsPerFile;
+  if (pending_ == 0) {
+    used_ = 0;
+  }
+  // One byte more than expected: a file that has grown is noticed.
+  return used_ + static_cast<size_t>(file.size) + 1 <= kBufferBytes;
+}
+
+void Ring::queue(const RingFile& file, size_t i) {
+  const unsigned slot = free_.back();
+  free_.pop_back();
+  Slot& s = slots_[slot];
+  const size_t readLen = static_cast<size_t>(file.size) + 1;
+  s.file = i;
+  s.at = used_;
+  used_ += readLen;
   s.left = kOpsPerFile;
+  pending_ += kOpsPerFile;
   s.statRes = -ECANCELED;
   s.readRes = -ECANCELED;
   io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
@@ -166,8 +178,8 @@ void Ring::queue(const RingFile& file, size_t i, unsigned slot) {
   sqe->flags |= IOSQE_IO_LINK;
   io_uring_sqe_set_data64(sqe, userData(slot, kOpen));
   sqe = io_uring_get_sqe(&ring_);
-  io_uring_prep_read(sqe, static_cast<int>(slot), s.buffer.data(), static_cast<unsigned>(s.readLen),
-                     0);
+  io_uring_prep_read(sqe, static_cast<int>(slot), buffer_.get() + s.at,
+                     static_cast<unsigned>(readLen), 0);
   // A hard link: the close runs even when the read fails.
   sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
   io_uring_sqe_set_data64(sqe, userData(slot, kRead));
@@ -176,8 +188,18 @@ void Ring::queue(const RingFile& file, size_t i, unsigned slot) {
   io_uring_sqe_set_data64(sqe, userData(slot, kClose));
 }
 
-template <class Finished>
-void Ring::reap(Finished&& finished) {
+void Ring::finish(unsigned slot, const DoneFn& done) {
+  const Slot& s = slots_[slot];
+  constexpr unsigned kWanted = STATX_TYPE | STATX_SIZE | STATX_INO | STATX_MTIME;
+  if (s.statRes == 0 && s.readRes >= 0 && (s.sx.stx_mask & kWanted) == kWanted &&
+      S_ISREG(s.sx.stx_mode) && static_cast<uint64_t>(s.readRes) == s.sx.stx_size) {
+    done(s.file, std::string_view(buffer_.get() + s.at, static_cast<size_t>(s.readRes)),
+         fromStatx(s.sx));
+  }
+  free_.push_back(slot);
+}
+
+void Ring::reap(const DoneFn& done) {
   io_uring_cqe* cqe = nullptr;
   unsigned head = 0;
   unsigned seen = 0;
@@ -193,48 +215,33 @@ void Ring::reap(Finished&& finished) {
     }
     --pending_;
     if (--s.left == 0) {
-      finished(slot);
+      finish(slot, done);
     }
   }
   io_uring_cq_advance(&ring_, seen);
 }
 
-void Ring::finish(unsigned slot,
-                  const std::function<void(size_t, std::string_view, const FileStatus&)>& done) {
-  Slot& s = slots_[slot];
-  constexpr unsigned kWanted = STATX_TYPE | STATX_SIZE | STATX_INO | STATX_MTIME;
-  if (s.statRes == 0 && s.readRes >= 0 && (s.sx.stx_mask & kWanted) == kWanted &&
-      S_ISREG(s.sx.stx_mode) && static_cast<uint64_t>(s.readRes) == s.sx.stx_size) {
-    done(s.file, std::string_view(s.buffer.data(), static_cast<size_t>(s.readRes)),
-         fromStatx(s.sx));
-  }
-  bytes_ -= s.readLen;
-  if (s.buffer.size() > kKeptBuffer) {
-    s.buffer = {};
-  }
-  free_.push_back(slot);
-}
-
-void Ring::Read(std::span<const RingFile> files,
-                const std::function<void(size_t, std::string_view, const FileStatus&)>& done) {
+void Ring::Read(std::span<const RingFile> files, const DoneFn& done) {
   size_t next = 0;
   while (next < files.size() || pending_ > 0) {
-    while (next < files.size() && !free_.empty() &&
-           (pending_ == 0 || bytes_ + static_cast<size_t>(files[next].size) < kBufferBytes)) {
-      queue(files[next], next, free_.back());
-      free_.pop_back();
+    while (next < files.size() && fits(files[next])) {
+      queue(files[next], next);
       ++next;
+    }
+    if (pending_ == 0) {
+      ++next;  // too large for the buffer: read the usual way
+      continue;
     }
     // With everything queued, one call waits for all of it; else for room.
     const unsigned wait = next == files.size() ? pending_ : std::min(pending_, kOpsPerFile);
     const int err = io_uring_submit_and_wait(&ring_, wait);
     if (err < 0 && err != -EINTR && err != -EAGAIN && err != -EBUSY) {
-      // Requests may still be in flight into the buffers: this ring is not
+      // Requests may still be in flight into the buffer: this ring is not
       // used again; what it did not finish is read the usual way.
       broken_ = true;
       return;
     }
-    reap([&](unsigned slot) { finish(slot, done); });
+    reap(done);
   }
 }
 
@@ -247,8 +254,7 @@ bool RingWanted() {
 
 bool RingUsable() { return Ring::ForThisThread() != nullptr; }
 
-void RingRead(std::span<const RingFile> files,
-              const std::function<void(size_t, std::string_view, const FileStatus&)>& done) {
+void RingRead(std::span<const RingFile> files, const DoneFn& done) {
   if (Ring* ring = Ring::ForThisThread()) {
     ring->Read(files, done);
   }

@@ -111,20 +111,21 @@ class BatchImpl {
     out.reserve(finished_.size());
     for (const Finished& f : finished_) {
       Done d;
-      d.Index = f.index & ~kHasId;
+      d.Index = f.index & ~(kHasId | kFailed);
       d.Hash = f.hash;
-      if (f.err == kNoError) {
+      if ((f.index & kFailed) == 0) {
         d.Status.Type = platform::FileType::kRegular;
         d.Status.ModTime = f.modTime;
-        d.Status.Id = f.id;
+        d.Status.Id = platform::FileId{devices_[f.side], f.file};
         d.Status.HasId = (f.index & kHasId) != 0;
       } else {
-        d.Err = std::move(errors_[f.err]);
+        d.Err = std::move(errors_[f.side]);
       }
       out.push_back(std::move(d));
     }
     finished_ = {};
     errors_ = {};
+    devices_ = {};
     return out;
   }
 
@@ -209,11 +210,14 @@ class BatchImpl {
   // Under State::mu. Once the caller releases it, the waiter may destroy
   // this batch.
   void Record(Done d) {
-    Finished f{d.Index | (d.Status.HasId ? kHasId : 0), kNoError, d.Hash, d.Status.ModTime,
-               d.Status.Id};
+    Finished f{d.Index | (d.Status.HasId ? kHasId : 0), 0, d.Hash, d.Status.ModTime,
+               d.Status.Id.Index};
     if (d.Err) {
-      f.err = static_cast<uint32_t>(errors_.size());
+      f.index |= kFailed;
+      f.side = static_cast<uint32_t>(errors_.size());
       errors_.push_back(std::move(*d.Err));
+    } else {
+      f.side = deviceSlot(d.Status.Id.Device);
     }
     finished_.push_back(f);
     // Only a batch someone waits for wakes the waiters: there may be one
@@ -232,20 +236,33 @@ class BatchImpl {
   bool Urgent() const { return urgent_; }
 
  private:
-  static constexpr uint32_t kNoError = 0xffffffff;
-  // Marks a Finished index whose file identity is known; no batch holds
-  // anywhere near 2^31 jobs.
+  // Mark a Finished index whose file identity is known, or whose job
+  // failed; no batch holds anywhere near 2^30 jobs.
   static constexpr uint32_t kHasId = 0x80000000;
+  static constexpr uint32_t kFailed = 0x40000000;
 
   // A finished job, kept compact because a search may hold one for every
-  // file of the tree; errors are rare and live beside.
+  // file of the tree: errors are rare, and a batch's files mostly lie on one
+  // device, so both live beside.
   struct Finished {
-    uint32_t index;  // with kHasId
-    uint32_t err;    // index into errors_, or kNoError
+    uint32_t index;  // with kHasId and kFailed
+    uint32_t side;   // into errors_ when failed, else into devices_
     uint64_t hash;
     int64_t modTime;
-    platform::FileId id;
+    uint64_t file;  // the file's index on its device
   };
+  static_assert(sizeof(Finished) == 32);
+
+  // Under State::mu: the place of `device` in devices_, added when new.
+  uint32_t deviceSlot(uint64_t device) {
+    for (size_t i = devices_.size(); i > 0; --i) {
+      if (devices_[i - 1] == device) {
+        return static_cast<uint32_t>(i - 1);
+      }
+    }
+    devices_.push_back(device);
+    return static_cast<uint32_t>(devices_.size() - 1);
+  }
 
   static void setResult(Done& d, std::expected<Digested, platform::Error>&& r) {
     if (r) {
@@ -313,6 +330,7 @@ class BatchImpl {
   uint64_t tag_ = 0;
   std::vector<Finished> finished_;
   std::vector<platform::Error> errors_;
+  std::vector<uint64_t> devices_;
 };
 
 bool PoolState::take(Job& job) {

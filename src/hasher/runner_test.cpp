@@ -331,7 +331,7 @@ TEST(PoolTest, KeysReachTheJobFunctionIntact) {
         d.Hash = (uint64_t{k.a} << 16) | k.b;
         d.Status.ModTime = k.a;
         d.Status.Id = platform::FileId{k.b, k.a};
-        d.Status.HasId = true;
+        d.Status.HasId = k.b != 3;
         return d;
       },
       nullptr, Pool::Priority::kNormal);
@@ -351,7 +351,7 @@ TEST(PoolTest, KeysReachTheJobFunctionIntact) {
     ASSERT_FALSE(d.Err);
     EXPECT_EQ(d.Hash, (uint64_t{a} << 16) | b);
     EXPECT_EQ(d.Status.ModTime, a);
-    EXPECT_TRUE(d.Status.HasId);
+    EXPECT_EQ(d.Status.HasId, b != 3);
     EXPECT_EQ(d.Status.Id, (platform::FileId{b, a}));
   }
 }

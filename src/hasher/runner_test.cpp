@@ -261,6 +261,62 @@ TEST(PoolTest, UrgentBatchesOvertakeQueuedNormalJobs) {
   EXPECT_EQ(order, (std::vector<std::string>{"blocker", "u1", "u2", "u3", "n1", "n2", "n3"}));
 }
 
+// Batches opened with one run function are run many jobs at a time, across
+// batches, each key with its own batch's context; every result lands in
+// its own batch, and a batch with its own function is never mixed in.
+TEST(PoolTest, RunFunctionsTakeJobsAcrossBatches) {
+  Pool pool(1);
+  Gate gate;
+  Counter blocked;
+  std::mutex mu;
+  std::vector<std::set<int64_t>> calls;  // the contexts each call got
+  auto fn = std::make_shared<const Pool::RunFn<uint32_t>>(
+      [&](std::span<const uint32_t> keys, std::span<const int64_t> contexts,
+          std::span<std::expected<Digested, platform::Error>> out) {
+        std::lock_guard lk(mu);
+        calls.emplace_back(contexts.begin(), contexts.end());
+        for (size_t i = 0; i < keys.size(); ++i) {
+          if (keys[i] == 0) {
+            out[i] = std::unexpected(platform::Error("key 0"));
+          } else {
+            out[i] = Digested{keys[i] * 1000 + static_cast<uint64_t>(contexts[i]), {}};
+          }
+        }
+      });
+  const std::vector<std::string> blocker = {"blocker"}, pair = {"a", "b"};
+  // The only worker is held while the batches fill.
+  auto b0 =
+      submit(pool, blocker, gated(gate, &blocked, fakeHash), nullptr, Pool::Priority::kNormal);
+  ASSERT_TRUE(blocked.AwaitAtLeast(1));
+  std::vector<Pool::Batch<uint32_t>> batches;
+  for (int64_t context : {1, 2, 3}) {
+    batches.push_back(pool.OpenRuns(fn, context, nullptr, Pool::Priority::kNormal));
+    for (uint32_t key = 0; key < 20; ++key) {
+      batches.back().Add(key);
+    }
+  }
+  auto single = submit(pool, pair, fakeHash, nullptr, Pool::Priority::kNormal);
+  gate.Open();
+  b0.Wait();
+  for (int64_t context = 1; context <= 3; ++context) {
+    SCOPED_TRACE(context);
+    std::vector<Done> done = batches[static_cast<size_t>(context - 1)].Wait();
+    ASSERT_EQ(done.size(), 20u);
+    for (const Done& d : done) {
+      if (d.Index == 0) {
+        ASSERT_TRUE(d.Err.has_value());
+        EXPECT_EQ(d.Err->Message(), "key 0");
+      } else {
+        EXPECT_EQ(d.Hash, d.Index * 1000 + static_cast<uint64_t>(context));
+      }
+    }
+  }
+  expectDoneMatch(pair, single.Wait());
+  std::lock_guard lk(mu);
+  EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const auto& c) { return c.size() > 1; }))
+      << "no call got jobs of two batches";
+}
+
 TEST(PoolTest, NeverRunsMoreThanWorkersAtOnce) {
   for (int64_t workers : {int64_t{1}, int64_t{2}, int64_t{5}}) {
     SCOPED_TRACE("workers " + std::to_string(workers));

@@ -171,7 +171,7 @@ class BatchImpl {
   Done RunOne(uint32_t index, uint64_t slot) {
     if (run_fn_) {
       std::vector<Done> out;
-      RunMany(Taken{Job{this, index, slot}}, out);
+      runMany(Taken{Job{this, index, slot}}, out);
       return std::move(out.front());
     }
     Done d;
@@ -192,7 +192,7 @@ class BatchImpl {
   // to `out`.
   void RunAll(const Taken& run, std::vector<Done>& out) {
     if (run_fn_) {
-      RunMany(run, out);
+      runMany(run, out);
       return;
     }
     for (const Job& job : run) {
@@ -273,7 +273,7 @@ class BatchImpl {
     }
   }
 
-  void RunMany(const Taken& run, std::vector<Done>& out) {
+  void runMany(const Taken& run, std::vector<Done>& out) {
     thread_local std::vector<uint64_t> slots;
     thread_local std::vector<int64_t> contexts;
     thread_local std::vector<std::expected<Digested, platform::Error>> got;

@@ -31,9 +31,11 @@
 // callback sees exactly what a walk on one thread would pass. The reader
 // cannot know which directories the callback will skip: it reads them
 // anyway and leaves them as soon as it is told, and the calling thread drops
-// the listings it already queued. Where no thread can be started, the
-// calling thread does the reader's work itself, one directory at a time, as
-// it needs it.
+// the listings it already queued. The status reads are most of the work:
+// while the calling thread has little queued, the reader leaves those of a
+// directory's regular files to it, with a descriptor of the directory. Where
+// no thread can be started, the calling thread does the reader's work
+// itself, one directory at a time, as it needs it.
 
 namespace platform {
 namespace {
@@ -50,6 +52,11 @@ constexpr size_t kMaxQueuedItems = 16384;
 // small directory, so the two threads take turns in batches.
 constexpr size_t kWakeListings = 16;
 constexpr size_t kWakeItems = 2048;
+// Directories whose regular files' statuses are left to the walking thread
+// hold a descriptor each until it has read them: at most this many at once.
+// A directory with fewer regular files than kLateMin is not worth one.
+constexpr size_t kLateFds = 8;
+constexpr size_t kLateMin = 8;
 
 // One name of a listing: its place in the listing's name buffer, the type the
 // listing reported (a DT_ value) and, where the reader read it, its status.
@@ -57,10 +64,41 @@ struct Item {
   uint32_t offset;
   uint16_t length;
   unsigned char dtype;
+  bool late = false;            // its status is left to the walking thread
   uint32_t status = kNoStatus;  // index into Listing::statuses
 };
 
-// One directory as the reader read it; not changed once handed over.
+// A descriptor of a directory handed to the walking thread with its listing,
+// counted while it is open.
+class LateFd {
+ public:
+  LateFd() = default;
+  LateFd(const LateFd&) = delete;
+  LateFd& operator=(const LateFd&) = delete;
+  ~LateFd() { Close(); }
+
+  void Set(int fd, std::atomic<size_t>* open) {
+    fd_ = fd;
+    open_ = open;
+    open_->fetch_add(1);
+  }
+  int Get() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) {
+      (void)::close(fd_);
+      fd_ = -1;
+      open_->fetch_sub(1);
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  std::atomic<size_t>* open_ = nullptr;
+};
+
+// One directory as the reader read it. Once handed over, the reader only
+// reads its names and items; the walking thread fills in the statuses left
+// to it.
 struct Listing {
   uint64_t serial = 0;          // its place among the listings handed over
   uint64_t parent = kNoParent;  // the parent's serial; kNoParent for the root
@@ -69,10 +107,11 @@ struct Listing {
   std::string names;            // every name, each followed by a NUL
   std::vector<Item> items;      // sorted by name
   std::vector<std::expected<FileStatus, Error>> statuses;
+  LateFd lateFd;  // for the statuses left to the walking thread
 
   const char* Name(const Item& item) const { return names.data() + item.offset; }
 };
-using ListingPtr = std::shared_ptr<const Listing>;
+using ListingPtr = std::shared_ptr<Listing>;
 
 // A directory the callback skipped: item `index` of listing `parent`.
 struct Skip {
@@ -157,6 +196,7 @@ class Channel {
     }
     queued_items_ += listing->items.size();
     queue_.push_back(listing);
+    queued_.store(queue_.size());
     if (taker_waits_ && (queue_.size() >= kWakeListings || queued_items_ >= kWakeItems)) {
       ready_.notify_one();
     }
@@ -184,6 +224,15 @@ class Channel {
 
   bool Stopped() const { return stopped_.load(); }
 
+  // Reader: whether the walking thread has little queued and is free to read
+  // a directory's statuses, with a descriptor to spare for it (`kept` is how
+  // many the reader keeps, out of `budget`).
+  bool CanTakeLate(size_t kept, size_t budget) const {
+    const size_t late = late_fds_.load();
+    return threaded_ && queued_.load() < kWakeListings && late < kLateFds && kept + late < budget;
+  }
+  std::atomic<size_t>* LateFds() { return &late_fds_; }
+
   // Walker: the next listing, waiting for the reader thread if it runs one;
   // null once the reader has finished and everything is taken (without a
   // thread: as soon as the queue is empty).
@@ -201,6 +250,7 @@ class Channel {
     }
     ListingPtr listing = std::move(queue_.front());
     queue_.pop_front();
+    queued_.store(queue_.size());
     queued_items_ -= listing->items.size();
     if (putter_waits_ && queue_.size() <= kMaxQueued / 2 && queued_items_ <= kMaxQueuedItems / 2) {
       room_.notify_one();
@@ -228,6 +278,8 @@ class Channel {
     return queue_.empty() || (queue_.size() < kMaxQueued && queued_items_ < kMaxQueuedItems);
   }
 
+  std::atomic<size_t> late_fds_{0};  // before the queue: its listings count down on it
+  std::atomic<size_t> queued_{0};    // the queue's length, read without the lock
   std::mutex mu_;
   std::condition_variable ready_;  // a batch is queued, or the reader finished
   std::condition_variable room_;   // room in the queue, a skip posted, or stopped
@@ -318,6 +370,11 @@ class Lister {
   // their size), entries of unknown type, and those whose path is too long
   // to be read by path later.
   void readStatuses(int fd, size_t depth, Listing& listing);
+  // Leaves the regular files' statuses to the walking thread when it is free
+  // to read them. If the reader keeps the directory's descriptor `fd`
+  // (`keep`), the listing gets a copy; otherwise the caller is to give it
+  // `fd` itself when true is returned.
+  bool leaveLate(int fd, bool keep, Listing& listing);
   // Queues `listing`; false when the walk has ended or skips what it holds.
   bool handOver(const std::shared_ptr<Listing>& listing);
   // Takes the skips the walk posted and leaves any directory they name.
@@ -420,7 +477,7 @@ void Lister::readStatuses(int fd, size_t depth, Listing& listing) {
   const size_t prefixLen = path_.size();
   for (Item& item : listing.items) {
     const bool tooLong = prefixLen + item.length >= PATH_MAX;
-    if (item.dtype != DT_REG && item.dtype != DT_UNKNOWN && !tooLong) {
+    if ((item.dtype != DT_REG && item.dtype != DT_UNKNOWN && !tooLong) || item.late) {
       continue;
     }
     const char* name = listing.Name(item);
@@ -444,6 +501,32 @@ void Lister::readStatuses(int fd, size_t depth, Listing& listing) {
     listing.statuses.emplace_back(std::unexpected(OsError("lstat " + path_, err)));
   }
   path_.resize(prefixLen);
+}
+
+bool Lister::leaveLate(int fd, bool keep, Listing& listing) {
+  size_t regular = 0;
+  for (const Item& item : listing.items) {
+    regular += item.dtype == DT_REG && path_.size() + item.length < PATH_MAX ? 1 : 0;
+  }
+  if (regular < kLateMin || !channel_.CanTakeLate(frames_.size() + 1, max_open_)) {
+    return false;
+  }
+  if (keep) {
+    const int copy =
+        OpenWithRetry([fd] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }, [this] { return shed(); });
+    if (copy < 0) {
+      return false;
+    }
+    listing.lateFd.Set(copy, channel_.LateFds());
+  }
+  for (Item& item : listing.items) {
+    if (item.dtype == DT_REG && path_.size() + item.length < PATH_MAX) {
+      item.late = true;
+      item.status = static_cast<uint32_t>(listing.statuses.size());
+      listing.statuses.emplace_back(FileStatus{});
+    }
+  }
+  return true;
 }
 
 size_t Lister::shed() {
@@ -493,9 +576,15 @@ bool Lister::descend(uint32_t index) {
   } else {
     path_.push_back('/');
   }
+  const bool keep = depth == 0 || depth < max_open_;
+  const bool late = leaveLate(fd, keep, *listing);
   readStatuses(fd, depth, *listing);
-  if (depth > 0 && depth >= max_open_) {
-    (void)::close(fd);
+  if (!keep) {
+    if (late) {
+      listing->lateFd.Set(fd, channel_.LateFds());
+    } else {
+      (void)::close(fd);
+    }
     fd = -1;
   }
   if (!handOver(listing)) {
@@ -626,13 +715,16 @@ class Walker {
   // Goes into the directory `entry` (item `at`), or tells the callback why
   // it cannot; fails with the callback's error.
   Status enter(const Entry& entry, Skip at);
+  // Reads the statuses the reader left to this thread; path_ is the
+  // directory's prefix.
+  void readLate(Listing& listing);
 
+  Channel channel_;  // first: the listings the others hold count down on it
   const WalkFn& fn_;
   std::string path_;               // the path at hand; each frame's prefix is a prefix of it
   std::vector<Frame> frames_;      // the directories the walk is inside
   std::vector<Skip> skipped_;      // directories skipped since the last listing taken
   std::vector<uint64_t> dropped_;  // listings dropped since then
-  Channel channel_;
   std::optional<Lister> lister_;
   bool threaded_ = false;
   Thread thread_;
@@ -664,6 +756,7 @@ std::expected<ListingPtr, Error> Walker::take(Skip want) {
     if (std::find(skipped_.begin(), skipped_.end(), at) != skipped_.end() ||
         std::find(dropped_.begin(), dropped_.end(), at.parent) != dropped_.end()) {
       dropped_.push_back(listing->serial);
+      listing->lateFd.Close();
       continue;
     }
     if (at != want) {
@@ -707,8 +800,34 @@ Status Walker::enter(const Entry& entry, Skip at) {
     return Ok();
   }
   path_.push_back('/');
+  readLate(**listing);
   frames_.push_back(Frame{std::move(*listing), path_.size(), 0});
   return Ok();
+}
+
+void Walker::readLate(Listing& listing) {
+  const int fd = listing.lateFd.Get();
+  if (fd < 0) {
+    return;
+  }
+  const size_t prefixLen = path_.size();
+  for (const Item& item : listing.items) {
+    if (!item.late) {
+      continue;
+    }
+    const char* name = listing.Name(item);
+    struct stat st;
+    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      listing.statuses[item.status] = FromStat(st);
+      continue;
+    }
+    const int err = errno;
+    path_.resize(prefixLen);
+    path_.append(name, item.length);
+    listing.statuses[item.status] = std::unexpected(OsError("lstat " + path_, err));
+  }
+  path_.resize(prefixLen);
+  listing.lateFd.Close();
 }
 
 Status Walker::walk() {
@@ -783,6 +902,7 @@ Status Walker::Run(const std::string& root, const struct stat& rootSt) {
     return Ok();
   }
   path_ = childPrefix(root);
+  readLate(**listing);
   frames_.push_back(Frame{std::move(*listing), path_.size(), 0});
   return walk();
 }

@@ -246,12 +246,15 @@ TEST(WalkDirTest, DeepTreeBoundedDescriptorsAndOverlongPaths) {
 // started), with a callback that pauses so the reader is well ahead when the
 // callback skips a directory or fails.
 
-// Files f0 and f1 and directories d0.. d(fanout-1) in every directory down to `depth`.
-void makeTree(testutil::TempDir& tmp, const std::string& rel, int depth, int fanout) {
-  tmp.Write(rel + "/f0", "0");
-  tmp.Write(rel + "/f1", "1");
+// Directories d0.. d(fanout-1) in every directory down to `depth`, and in
+// each directory `files` files f0, f1 ..., file fI holding I+1 bytes.
+void makeTree(testutil::TempDir& tmp, const std::string& rel, int depth, int fanout,
+              int files = 2) {
+  for (int i = 0; i < files; ++i) {
+    tmp.Write(rel + "/f" + std::to_string(i), std::string(static_cast<size_t>(i) + 1, 'x'));
+  }
   for (int i = 0; depth > 0 && i < fanout; ++i) {
-    makeTree(tmp, rel + "/d" + std::to_string(i), depth - 1, fanout);
+    makeTree(tmp, rel + "/d" + std::to_string(i), depth - 1, fanout, files);
   }
 }
 
@@ -276,7 +279,7 @@ void sortedRecursion(const std::string& dir, const std::function<bool(const std:
     const std::string path = dir + "/" + name;
     struct stat st;
     lstat(path.c_str(), &st);
-    out.push_back(path + (S_ISDIR(st.st_mode) ? " dir" : " file"));
+    out.push_back(path + (S_ISDIR(st.st_mode) ? " dir" : " file " + std::to_string(st.st_size)));
     if (S_ISDIR(st.st_mode) && !skip(path)) {
       sortedRecursion(path, skip, out);
     }
@@ -302,6 +305,10 @@ std::vector<std::string> walkCase(const std::string& root, const ReadAheadCase& 
   auto visit = [&](const std::string& path, const DirEntry* entry,
                    const Error* err) -> std::expected<WalkAction, Error> {
     std::string line = path + " " + typeName(entry->Type());
+    if (err == nullptr && entry->Type() == FileType::kRegular) {
+      auto info = entry->Info();
+      line += " " + (info ? std::to_string(info->Size) : info.error().Message());
+    }
     if (err != nullptr) {
       line += " error: " + err->Message();
     }
@@ -337,7 +344,9 @@ const auto kNoSkip = [](const std::string&) { return false; };
 
 TEST(WalkReadAheadTest, SameCallsAsASortedRecursionWithAndWithoutTheReaderThread) {
   testutil::TempDir tmp;
-  makeTree(tmp, "t", 3, 5);  // 156 directories: more than the reader may queue
+  // 156 directories, more than the reader may queue; enough files in each
+  // that the walking thread reads their statuses when it has little queued.
+  makeTree(tmp, "t", 3, 5, 12);
   const std::string r = tmp.Sub("t");
   const ReadAheadCase cases[] = {
       {"everything", kNoSkip, "", 0},
@@ -364,7 +373,7 @@ TEST(WalkReadAheadTest, CallbackErrorEndsTheWalkAndTheReaderAndLeavesNoDescripto
     GTEST_SKIP() << "no /proc/self/fd";
   }
   testutil::TempDir tmp;
-  makeTree(tmp, "t", 4, 4);  // 341 directories, 4 levels deep
+  makeTree(tmp, "t", 4, 4, 9);  // 341 directories, 4 levels deep
   const std::string r = tmp.Sub("t");
   const ReadAheadCase cases[] = {
       {"at the first child", kNoSkip, "", 2},

@@ -56,9 +56,8 @@ class DirEntry {
   // The entry's type as the listing reports it (links are not followed).
   virtual FileType Type() const = 0;
   bool IsDir() const { return Type() == FileType::kDirectory; }
-  // The entry's status without following links: read with the listing where
-  // the platform reads it ahead (regular files, where the walk needs their
-  // size), otherwise on request.
+  // The entry's status without following links, read on request (relative
+  // to the open parent directory where the platform allows it).
   virtual std::expected<FileStatus, Error> Info() const = 0;
 };
 
@@ -79,9 +78,7 @@ using WalkFn = std::function<std::expected<WalkAction, Error>(
 // is too long for the platform to open reaches the callback with an error
 // (and is not entered); other entries are passed as usual, since only their
 // type is needed (their Info() may fail). Iterative: deep trees do not grow
-// the call stack. `fn` is called on the calling thread only, though the
-// directories may be read ahead on another one. Fails only with an error
-// from `fn`.
+// the call stack. Fails only with an error from `fn`.
 Status WalkDir(const std::string& root, const WalkFn& fn);
 
 // Removes `path`: a file, or a path that has become an empty directory.

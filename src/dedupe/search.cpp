@@ -87,8 +87,7 @@ std::shared_ptr<const hasher::Pool::RunFn<scanner::PathRef>> Search::sampleRuns(
   return std::make_shared<const hasher::Pool::RunFn<scanner::PathRef>>(
       [this](std::span<const scanner::PathRef> refs, std::span<const int64_t> sizes,
              std::span<std::expected<hasher::Digested, platform::Error>> out) {
-        thread_local std::vector<std::string> paths;
-        paths.resize(std::max(paths.size(), refs.size()));
+        std::vector<std::string> paths(refs.size());
         for (size_t i = 0; i < refs.size(); ++i) {
           refs[i].Render(paths[i]);
         }

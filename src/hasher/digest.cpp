@@ -127,10 +127,9 @@ std::expected<Digested, platform::Error> SampleHash(const std::string& path, int
 void SampleHashes(std::span<const std::string> paths, std::span<const int64_t> sizes,
                   platform::DirCache& dirs,
                   std::span<std::expected<Digested, platform::Error>> out) {
-  thread_local std::vector<char> read;
-  thread_local std::vector<int64_t> whole;  // the sizes of files read whole, else -1
-  read.assign(paths.size(), 0);
-  whole.clear();
+  std::vector<char> read(paths.size(), 0);
+  std::vector<int64_t> whole;  // the sizes of files read whole, else -1
+  whole.reserve(sizes.size());
   for (int64_t size : sizes) {
     whole.push_back(size <= kSampleThreshold ? size : -1);
   }

@@ -274,16 +274,17 @@ class BatchImpl {
   }
 
   void runMany(const Taken& run, std::vector<Done>& out) {
-    thread_local std::vector<uint64_t> slots;
-    thread_local std::vector<int64_t> contexts;
-    thread_local std::vector<std::expected<Digested, platform::Error>> got;
-    slots.clear();
-    contexts.clear();
+    // Plain locals, not thread_local: with MinGW-w64, destroying several
+    // thread_local containers when a worker ends freed wrong pointers.
+    std::vector<uint64_t> slots;
+    std::vector<int64_t> contexts;
+    slots.reserve(run.size());
+    contexts.reserve(run.size());
     for (const Job& job : run) {
       slots.push_back(job.slot);
       contexts.push_back(job.batch->context_);
     }
-    got.assign(run.size(), Digested{});
+    std::vector<std::expected<Digested, platform::Error>> got(run.size(), Digested{});
     run_fn_(slots, contexts, got);
     for (size_t k = 0; k < run.size(); ++k) {
       Done d;

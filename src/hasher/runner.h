@@ -137,8 +137,8 @@ class Pool {
         fn.get(),
         [fn](std::span<const uint64_t> slots, std::span<const int64_t> contexts,
              std::span<std::expected<Digested, platform::Error>> out) {
-          thread_local std::vector<Key> keys;
-          keys.clear();
+          std::vector<Key> keys;
+          keys.reserve(slots.size());
           for (uint64_t slot : slots) {
             keys.push_back(fromSlot<Key>(slot));
           }

@@ -160,14 +160,18 @@ void DirCache::ReadWhole(std::span<const std::string> paths, std::span<const int
     if (sizes[i] < 0 || !split(paths[i], dir, name)) {
       continue;
     }
+    // A directory the cache holds no handle of (more directories than
+    // handles) is walked by the kernel from the full path, as the usual
+    // open would: still many files per system call.
     auto h = impl_->handle(dir);
     if (h == nullptr) {
-      continue;
+      files.push_back(RingFile{AT_FDCWD, paths[i].c_str(), sizes[i]});
+    } else {
+      if (held.empty() || held.back() != h) {
+        held.push_back(h);
+      }
+      files.push_back(RingFile{h->fd, name, sizes[i]});
     }
-    if (held.empty() || held.back() != h) {
-      held.push_back(h);
-    }
-    files.push_back(RingFile{h->fd, name, sizes[i]});
     pathOf.push_back(i);
   }
   RingRead(files, [&](size_t k, std::string_view content, const FileStatus& status) {

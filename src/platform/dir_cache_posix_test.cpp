@@ -207,6 +207,31 @@ TEST(ReadWholeTest, ReadsRegularFilesOfTheSizeAndLeavesTheRest) {
   }
 }
 
+// With more directories than the cache keeps handles of, files of the
+// others are read by their whole path, as the usual open would find them.
+TEST(ReadWholeTest, ReadsFilesOfDirectoriesBeyondTheCache) {
+  if (!RingUsable()) {
+    GTEST_SKIP() << "no usable io_uring here: the fallback tests below cover this system";
+  }
+  testutil::TempDir dir;
+  std::vector<std::string> paths;
+  for (const char* name : {"d0/f", "d1/f", "d2/f", "d2/g"}) {
+    paths.push_back(dir.Write(name, name));
+  }
+  paths.push_back(dir.Sub("d1/missing"));
+  DirCache cache(1);
+  const Delivered got = readWhole(cache, paths, {3});
+  ASSERT_EQ(got.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(paths[i]);
+    ASSERT_TRUE(got.contains(paths[i]));
+    EXPECT_EQ(got.at(paths[i]).first, paths[i].substr(paths[i].size() - 4));
+    auto real = Stat(paths[i]);
+    ASSERT_TRUE(real.has_value());
+    EXPECT_TRUE(SameFile(got.at(paths[i]).second, *real));
+  }
+}
+
 // Where batched reads are switched off or not to be had, nothing is read
 // that way and the caller reads every file the usual way.
 TEST(ReadWholeTest, NothingWithoutRings) {

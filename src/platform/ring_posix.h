@@ -12,8 +12,9 @@
 
 namespace platform {
 
-// One file for RingRead: a name within an open directory, and the most
-// bytes it is expected to hold (a few hundred KiB at most).
+// One file for RingRead: a name within an open directory (or a whole path,
+// with AT_FDCWD), and the most bytes it is expected to hold (a few hundred
+// KiB at most).
 struct RingFile {
   int dir = -1;
   const char* name = nullptr;  // must stay valid until RingRead returns

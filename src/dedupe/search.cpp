@@ -13,13 +13,6 @@ namespace {
 // single file would cost more in wake-ups than the walk gains.
 constexpr size_t kHandOverRun = 256;
 
-// A path buffer per worker thread, reused, so a job allocates nothing for
-// its path.
-std::string& threadPath() {
-  thread_local std::string path;
-  return path;
-}
-
 bool groupBefore(const Group& a, const Group& b) {
   if (a.Size != b.Size) {
     return a.Size > b.Size;
@@ -222,26 +215,28 @@ bool Search::startFullStage(size_t i, int64_t size, Part& part) {
     on_hash_done_();
     return false;
   }
-  // Each path view ends where a NUL follows in the bucket's text.
-  if (part.matches.size() == 2) {
-    part.pair = std::make_unique<hasher::PairResult>();
+  if (part.matches.size() <= hasher::kMaxCompared) {
+    std::vector<std::string> paths;
+    for (const Candidate& match : part.matches) {
+      paths.emplace_back(match.path);
+    }
+    part.compared = std::make_unique<hasher::ManyResult>();
     part.compare = pool_.Run(
-        [this, out = part.pair.get(), a = part.matches[0].path.data(),
-         b = part.matches[1].path.data()] {
-          *out = hasher::ComparePair(a, b, &dirs_);
-          on_hash_done_();
-          on_hash_done_();
+        [this, out = part.compared.get(), paths = std::move(paths)] {
+          *out = hasher::CompareMany(paths, &dirs_);
+          for (size_t k = 0; k < paths.size(); ++k) {
+            on_hash_done_();
+          }
         },
         hasher::Pool::Priority::kUrgent);
     part.compare->Close(newTag(Stage::kFull, i));
     return true;
   }
+  // Each path view ends where a NUL follows in the bucket's text.
   part.digests = pool_.Open<const char*>(
-      [this](const char* path) {
-        std::string& text = threadPath();
-        text.assign(path);
-        return hasher::FullHash(text, &dirs_);
-      },
+      // A full digest reads more than a sample's worth, so the path's
+      // allocation costs nothing next to it.
+      [this](const char* path) { return hasher::FullHash(std::string(path), &dirs_); },
       on_hash_done_, hasher::Pool::Priority::kUrgent);
   for (const Candidate& match : part.matches) {
     part.digests->Add(match.path.data());
@@ -256,7 +251,7 @@ void Search::settle(size_t i) {
   appendWarnings(work.warnings);
   for (Part& part : work.parts) {
     if (part.compare) {
-      settlePair(size, part);
+      settleCompared(size, part);
     } else if (part.digests) {
       settleDigests(size, part);
     } else {
@@ -266,18 +261,21 @@ void Search::settle(size_t i) {
   in_flight_[i].reset();
 }
 
-void Search::settlePair(int64_t size, Part& part) {
+void Search::settleCompared(int64_t size, Part& part) {
   part.compare->Wait();
   part.compare.reset();
-  const hasher::PairResult& pr = *part.pair;
-  for (size_t k = 0; k < 2; ++k) {
-    if (pr.Err[k]) {
-      result_.Warnings.push_back(failureWarning(part.matches[k].path, *pr.Err[k]));
+  const hasher::ManyResult& got = *part.compared;
+  for (size_t k = 0; k < part.matches.size(); ++k) {
+    if (got.Err[k]) {
+      result_.Warnings.push_back(failureWarning(part.matches[k].path, *got.Err[k]));
     }
   }
-  if (pr.Same) {
-    announce(size, {Candidate{part.matches[0].path, pr.Status[0]},
-                    Candidate{part.matches[1].path, pr.Status[1]}});
+  for (const std::vector<size_t>& same : got.Same) {
+    std::vector<Candidate> files;
+    for (size_t k : same) {
+      files.push_back(Candidate{part.matches[k].path, got.Status[k]});
+    }
+    announce(size, std::move(files));
   }
 }
 

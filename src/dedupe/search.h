@@ -47,13 +47,13 @@ class Search {
     uint32_t bucket;
   };
   // One sample match of a bucket, and its full stage, if the sample is not
-  // final: for two files a comparison, else a full digest of each. The
+  // final: for a few files a comparison, else a full digest of each. The
   // full-stage jobs are keyed by the NUL-terminated paths in the bucket's
   // text.
   struct Part {
     std::vector<Candidate> matches;
     std::optional<hasher::Pool::Task> compare;
-    std::unique_ptr<hasher::PairResult> pair;  // what the comparison found
+    std::unique_ptr<hasher::ManyResult> compared;  // what the comparison found
     std::optional<hasher::Pool::Batch<const char*>> digests;
   };
   // A bucket between its samples and its last full-stage result.
@@ -83,7 +83,7 @@ class Search {
   bool startFullStage(size_t i, int64_t size, Part& part);
   // Builds and announces bucket `i`'s groups and records its warnings.
   void settle(size_t i);
-  void settlePair(int64_t size, Part& part);
+  void settleCompared(int64_t size, Part& part);
   void settleDigests(int64_t size, Part& part);
   void announce(int64_t size, std::vector<Candidate> matches);
   void appendWarnings(std::vector<std::string>& warnings);

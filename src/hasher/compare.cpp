@@ -1,5 +1,6 @@
 #include "hasher/compare.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -10,71 +11,192 @@ namespace hasher {
 
 namespace {
 
-// Each file's share of the thread's buffer.
+// Each file's share of the thread's buffer when two are compared.
 constexpr size_t kChunk = kBufferSize / 2;
 
-// Reads the rest of `file` as a digest would, to find the error it would meet.
-std::optional<platform::Error> drain(platform::File& file, char* buf) {
-  for (;;) {
-    auto got = file.Read(buf, kBufferSize);
-    if (!got) {
-      return std::move(got.error());
-    }
-    if (*got == 0) {
-      return std::nullopt;
+// Files read side by side, each compared with the files it still matches: a
+// class of files, named by its lowest index, its leader.
+class Comparison {
+ public:
+  Comparison(std::span<const std::string> paths, platform::DirCache* dirs)
+      : n_(paths.size()),
+        // Each file's share of the thread's buffer, in whole pages.
+        chunk_(kBufferSize / n_ / 4096 * 4096),
+        buf_(ThreadBuffer()),
+        files_(n_),
+        ahead_(n_),
+        leader_(n_, 0),
+        got_(n_, 0),
+        reading_(n_, 0),
+        failed_(n_, 0) {
+    r_.Err.resize(n_);
+    r_.Status.resize(n_);
+    for (size_t i = 0; i < n_; ++i) {
+      auto f = OpenForReading(paths[i], platform::Access::kSequential, dirs);
+      if (!f) {
+        fail(i, std::move(f.error()));
+        continue;
+      }
+      r_.Status[i] = f->StatusAtOpen();
+      files_[i].emplace(std::move(*f));
+      ahead_[i].emplace(*files_[i]);
+      reading_[i] = 1;
     }
   }
-}
+
+  ManyResult Run() {
+    drainLoners();
+    for (int64_t pos = 0; std::find(reading_.begin(), reading_.end(), 1) != reading_.end();
+         pos += static_cast<int64_t>(chunk_)) {
+      for (size_t i = 0; i < n_; ++i) {
+        if (reading_[i] != 0) {
+          readChunk(i, pos);
+        }
+      }
+      const std::vector<size_t> loners = lonersAfterFailures();
+      regroup();
+      settleClasses();
+      for (size_t i : loners) {
+        drain(i);
+      }
+      std::fill(failed_.begin(), failed_.end(), 0);
+    }
+    std::sort(r_.Same.begin(), r_.Same.end());
+    return std::move(r_);
+  }
+
+ private:
+  void fail(size_t i, platform::Error err) {
+    r_.Err[i] = std::move(err);
+    reading_[i] = 0;
+    failed_[i] = 1;
+  }
+
+  void readChunk(size_t i, int64_t pos) {
+    ahead_[i]->At(pos);
+    auto n = files_[i]->ReadFull(buf_ + i * chunk_, chunk_);
+    if (n) {
+      got_[i] = *n;
+    } else {
+      fail(i, std::move(n.error()));
+    }
+  }
+
+  // The files still read whose class lost a file to an error this round
+  // and has no other left: they are read to their ends for their own
+  // errors, and take no further part.
+  std::vector<size_t> lonersAfterFailures() {
+    std::vector<size_t> loners;
+    for (size_t i = 0; i < n_; ++i) {
+      if (reading_[i] == 0) {
+        continue;
+      }
+      bool classFailed = false;
+      size_t others = 0;
+      for (size_t j = 0; j < n_; ++j) {
+        if (j != i && leader_[j] == leader_[i]) {
+          classFailed = classFailed || failed_[j] != 0;
+          others += reading_[j];
+        }
+      }
+      if (classFailed && others == 0) {
+        loners.push_back(i);
+        reading_[i] = 0;
+      }
+    }
+    return loners;
+  }
+
+  void drainLoners() {
+    for (size_t i : lonersAfterFailures()) {
+      drain(i);
+    }
+    std::fill(failed_.begin(), failed_.end(), 0);
+  }
+
+  // Reads the rest of file `i` as a digest would, to find the error it
+  // would meet. The chunks of this round are compared by now.
+  void drain(size_t i) {
+    for (;;) {
+      auto got = files_[i]->Read(buf_, kBufferSize);
+      if (!got) {
+        r_.Err[i] = std::move(got.error());
+        return;
+      }
+      if (*got == 0) {
+        return;
+      }
+    }
+  }
+
+  bool sameChunk(size_t i, size_t j) const {
+    return got_[i] == got_[j] && std::memcmp(buf_ + i * chunk_, buf_ + j * chunk_, got_[i]) == 0;
+  }
+
+  // Splits each class by this round's chunks: a file joins the first new
+  // class of its old one whose leader read the same bytes, or leads a new
+  // one.
+  void regroup() {
+    std::vector<std::pair<size_t, size_t>> leaders;  // old leader, new leader
+    for (size_t i = 0; i < n_; ++i) {
+      if (reading_[i] == 0) {
+        continue;
+      }
+      const size_t old = leader_[i];
+      leader_[i] = i;
+      for (const auto& [was, now] : leaders) {
+        if (was == old && sameChunk(now, i)) {
+          leader_[i] = now;
+          break;
+        }
+      }
+      if (leader_[i] == i) {
+        leaders.emplace_back(old, i);
+      }
+    }
+  }
+
+  // Stops reading a file that matches no other, and a class that has
+  // reached its end, which is a set of files with the same bytes.
+  void settleClasses() {
+    for (size_t i = 0; i < n_; ++i) {
+      if (reading_[i] == 0 || leader_[i] != i) {
+        continue;
+      }
+      std::vector<size_t> members;
+      for (size_t j = i; j < n_; ++j) {
+        if (reading_[j] != 0 && leader_[j] == i) {
+          members.push_back(j);
+        }
+      }
+      if (members.size() >= 2 && got_[i] == chunk_) {
+        continue;
+      }
+      if (members.size() >= 2) {
+        r_.Same.push_back(members);
+      }
+      for (size_t j : members) {
+        reading_[j] = 0;
+      }
+    }
+  }
+
+  const size_t n_;
+  const size_t chunk_;
+  char* const buf_;
+  std::vector<std::optional<platform::File>> files_;
+  std::vector<std::optional<ReadAhead>> ahead_;
+  std::vector<size_t> leader_;
+  std::vector<size_t> got_;
+  std::vector<char> reading_;
+  std::vector<char> failed_;  // this round
+  ManyResult r_;
+};
 
 }  // namespace
 
-PairResult ComparePair(const std::string& a, const std::string& b, platform::DirCache* dirs) {
-  PairResult r;
-  std::optional<platform::File> files[2];
-  const std::string* paths[2] = {&a, &b};
-  for (int i = 0; i < 2; ++i) {
-    auto f = OpenForReading(*paths[i], platform::Access::kSequential, dirs);
-    if (f) {
-      r.Status[i] = f->StatusAtOpen();
-      files[i].emplace(std::move(*f));
-    } else {
-      r.Err[i] = std::move(f.error());
-    }
-  }
-  char* buf = ThreadBuffer();
-  std::optional<ReadAhead> ahead[2];
-  for (int i = 0; i < 2; ++i) {
-    if (files[i]) {
-      ahead[i].emplace(*files[i]);
-    }
-  }
-  for (int64_t pos = 0;; pos += static_cast<int64_t>(kChunk)) {
-    size_t got[2] = {0, 0};
-    for (int i = 0; i < 2 && !r.Err[0] && !r.Err[1]; ++i) {
-      ahead[i]->At(pos);
-      auto n = files[i]->ReadFull(buf + i * kChunk, kChunk);
-      if (n) {
-        got[i] = *n;
-      } else {
-        r.Err[i] = std::move(n.error());
-      }
-    }
-    if (r.Err[0] || r.Err[1]) {
-      for (int i = 0; i < 2; ++i) {
-        if (!r.Err[i]) {
-          r.Err[i] = drain(*files[i], buf);
-        }
-      }
-      return r;
-    }
-    if (got[0] != got[1] || std::memcmp(buf, buf + kChunk, got[0]) != 0) {
-      return r;
-    }
-    if (got[0] < kChunk) {
-      r.Same = true;
-      return r;
-    }
-  }
+ManyResult CompareMany(std::span<const std::string> paths, platform::DirCache* dirs) {
+  return Comparison(paths, dirs).Run();
 }
 
 std::expected<bool, platform::Error> SameContent(platform::File& a, platform::File& b) {

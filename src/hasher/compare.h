@@ -1,9 +1,10 @@
 #pragma once
 
-#include <array>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "platform/dir_cache.h"
 #include "platform/error.h"
@@ -12,26 +13,32 @@
 
 namespace hasher {
 
-// The outcome of comparing the whole contents of two files.
-struct PairResult {
-  // Both files were read to their ends without error and hold the same bytes.
-  bool Same = false;
+// The most files CompareMany reads side by side: each holds a descriptor
+// and a share of the thread's buffer.
+inline constexpr size_t kMaxCompared = 4;
+
+// The outcome of comparing the whole contents of several files.
+struct ManyResult {
+  // The sets of at least two files that were read to their ends without
+  // error and hold the same bytes, as indexes into the paths, each set and
+  // the sets in ascending order.
+  std::vector<std::vector<size_t>> Same;
   // Per file: the error FullHash would have met (the open error unchanged or
   // "read PATH: reason"), or, without one, the status read when the file was
   // opened.
-  std::array<std::optional<platform::Error>, 2> Err;
-  std::array<platform::FileStatus, 2> Status;
+  std::vector<std::optional<platform::Error>> Err;
+  std::vector<platform::FileStatus> Status;
 };
 
-// Reads two files side by side and compares their current contents byte by
-// byte, stopping at the first difference: where two candidates differ
-// somewhere, this reads less than digesting both, and where they are the same
-// it confirms that without trusting a digest. When one file fails, the other
-// is still read to its end, so that its own error, if any, is found as a
-// digest would find it. Safe to call concurrently. With `dirs`, the files are
-// opened through that cache.
-PairResult ComparePair(const std::string& a, const std::string& b,
-                       platform::DirCache* dirs = nullptr);
+// Reads two to kMaxCompared files side by side and compares their current
+// contents byte by byte: each file with those it has matched so far, until
+// it matches none. Where candidates differ somewhere, this reads less than
+// digesting them, and where they are the same it confirms that without
+// trusting a digest. A file whose every match failed is still read to its
+// end, so that its own error, if any, is found as a digest would find it.
+// Safe to call concurrently. With `dirs`, the files are opened through that
+// cache.
+ManyResult CompareMany(std::span<const std::string> paths, platform::DirCache* dirs = nullptr);
 
 // Reads the two open files from their current positions to their ends and
 // tells whether they hold the same bytes, stopping at the first difference.

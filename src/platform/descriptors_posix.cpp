@@ -17,8 +17,9 @@ namespace {
 // The standard streams and room for what else the process opens: the files
 // an action works on, a terminal, a library's own.
 constexpr size_t kFixedReserve = 3 + 16;
-// A digest worker holds at most two files at once (a comparison).
-constexpr size_t kPerWorker = 2;
+// A digest worker holds at most four files at once (a comparison of a few
+// files, or large files whose samples are asked for ahead).
+constexpr size_t kPerWorker = 4;
 constexpr size_t kMaxWalk = 128;
 constexpr size_t kMaxCache = 65536;
 // About a tenth of a second of pauses in all before an open gives up.

@@ -30,6 +30,7 @@ Search::Search(const Options& opts, Counters& counters)
       sample_runs_(sampleRuns()),
       pool_(opts.Workers) {
   pending_.reserve(kHandOverRun);
+  handing_.reserve(kHandOverRun);
 }
 
 platform::Status Search::Walk(const std::string& root) {
@@ -89,9 +90,12 @@ std::shared_ptr<const hasher::Pool::RunFn<scanner::PathRef>> Search::sampleRuns(
 }
 
 void Search::handOver() {
+  // The batches are looked up only now: samples_ grows during the walk.
+  handing_.clear();
   for (const auto& [bucket, path] : pending_) {
-    samples_[bucket]->Add(path);
+    handing_.push_back({&*samples_[bucket], path});
   }
+  pool_.AddAll<scanner::PathRef>(handing_);
   pending_.clear();
 }
 

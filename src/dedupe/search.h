@@ -101,6 +101,7 @@ class Search {
   std::vector<std::optional<hasher::Pool::Batch<scanner::PathRef>>> samples_;
   // Files bucketed since the last hand-over: bucket and path.
   std::vector<std::pair<size_t, scanner::PathRef>> pending_;
+  std::vector<hasher::Pool::Queued<scanner::PathRef>> handing_;  // reused by handOver
   std::optional<scanner::ScanResult> scanned_;
   DirCounts dir_counts_;
   const char* run_dir_ = nullptr;  // the directory part of the current run

@@ -77,6 +77,9 @@ struct PoolState {
   // finishes.
   void helpOrWait(std::unique_lock<std::mutex>& lk);
   void startThreads();
+  // Under `mu`, after `jobs` jobs were queued: starts threads for them and
+  // wakes as many idle workers.
+  void wakeFor(size_t jobs);
   void workerLoop();
 };
 
@@ -146,6 +149,12 @@ class BatchImpl {
 
   // Under State::mu: appends a job and makes it visible to the workers.
   void enqueue(uint64_t slot) {
+    enqueueQuietly(slot);
+    state_->wakeFor(1);
+  }
+
+  // Under State::mu: appends a job for the workers to find once woken.
+  void enqueueQuietly(uint64_t slot) {
     PoolState& s = *state_;
     if (Exhausted()) {
       // A batch sits in its queue only while it has jobs not yet taken.
@@ -153,11 +162,6 @@ class BatchImpl {
     }
     slots_.push_back(slot);
     ++s.queuedJobs;
-    const bool wake = s.idle > 0;
-    s.startThreads();
-    if (wake) {
-      s.workCv.notify_one();
-    }
   }
 
   bool Exhausted() const { return next_ == slots_.size(); }
@@ -395,6 +399,22 @@ void PoolState::startThreads() {
   }
 }
 
+void PoolState::wakeFor(size_t jobs) {
+  // Threads started now count as idle but need no wake-up.
+  const size_t sleeping = idle;
+  startThreads();
+  if (sleeping == 0) {
+    return;
+  }
+  if (jobs >= sleeping) {
+    workCv.notify_all();
+    return;
+  }
+  for (size_t k = 0; k < jobs; ++k) {
+    workCv.notify_one();
+  }
+}
+
 void PoolState::workerLoop() {
   Taken run;
   std::vector<Done> results;
@@ -467,6 +487,17 @@ Pool::Work::~Work() = default;
 void Pool::Work::Close(uint64_t tag) { core_->Close(tag); }
 void Pool::Work::add(uint64_t slot) { core_->Add(slot); }
 std::vector<Done> Pool::Work::results() { return core_->Wait(); }
+
+void Pool::addAll(std::span<const std::pair<Work*, uint64_t>> jobs) {
+  if (jobs.empty()) {
+    return;
+  }
+  std::lock_guard lk(state_->mu);
+  for (const auto& [work, slot] : jobs) {
+    work->core_->enqueueQuietly(slot);
+  }
+  state_->wakeFor(jobs.size());
+}
 
 Pool::Work Pool::open(SlotFn fn, std::function<void()> onDone, Priority priority) {
   return Work(std::make_unique<Core>(state_, std::move(fn), nullptr, nullptr, 0, nullptr,

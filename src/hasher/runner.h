@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "hasher/digest.h"
@@ -150,6 +151,26 @@ class Pool {
   // The most jobs one call of a run function gets.
   static constexpr size_t kMaxRun = 256;
 
+  // A job for AddAll: the batch it joins and its key.
+  template <typename Key>
+  struct Queued {
+    Batch<Key>* batch;
+    Key key;
+  };
+
+  // Queues each of `jobs` as its batch's Add would, in order, taking the
+  // pool's lock once and waking idle workers once: for a caller that hands
+  // jobs of many batches over in runs, far cheaper than an Add per job.
+  template <typename Key>
+  void AddAll(std::span<const Queued<Key>> jobs) {
+    std::vector<std::pair<Work*, uint64_t>> slots;
+    slots.reserve(jobs.size());
+    for (const Queued<Key>& job : jobs) {
+      slots.emplace_back(job.batch, toSlot(job.key));
+    }
+    addAll(slots);
+  }
+
   // Queues `task` to run once on a worker thread.
   Task Run(std::function<void()> task, Priority priority);
 
@@ -182,6 +203,7 @@ class Pool {
       std::function<void(std::span<const uint64_t> slots, std::span<const int64_t> contexts,
                          std::span<std::expected<Digested, platform::Error>> out)>;
 
+  void addAll(std::span<const std::pair<Work*, uint64_t>> jobs);
   Work open(SlotFn fn, std::function<void()> onDone, Priority priority);
   // `id` tells which batches share one run function.
   Work openRuns(const void* id, SlotRunFn fn, int64_t context, std::function<void()> onDone,

@@ -264,6 +264,60 @@ TEST(PoolTest, UrgentBatchesOvertakeQueuedNormalJobs) {
 // Batches opened with one run function are run many jobs at a time, across
 // batches, each key with its own batch's context; every result lands in
 // its own batch, and a batch with its own function is never mixed in.
+// Jobs of several batches handed over at once land in their batches, in
+// order, and wake the workers already waiting.
+TEST(PoolTest, AddAllQueuesJobsOfManyBatches) {
+  Pool pool(2);
+  // Two workers started and idle before the hand-over.
+  Gate gate;
+  Counter started;
+  auto t1 = pool.Run(
+      [&] {
+        started.Add();
+        gate.Pass();
+      },
+      Pool::Priority::kNormal);
+  auto t2 = pool.Run(
+      [&] {
+        started.Add();
+        gate.Pass();
+      },
+      Pool::Priority::kNormal);
+  ASSERT_TRUE(started.AwaitAtLeast(2));
+  gate.Open();
+  t1.Wait();
+  t2.Wait();
+  std::vector<Pool::Batch<uint32_t>> batches;
+  for (uint32_t b = 0; b < 3; ++b) {
+    batches.push_back(pool.Open<uint32_t>(
+        [b](uint32_t key) -> std::expected<Digested, platform::Error> {
+          return Digested{key * 10 + b, {}};
+        },
+        nullptr, Pool::Priority::kNormal));
+  }
+  std::vector<Pool::Queued<uint32_t>> jobs;
+  for (uint32_t key = 1; key <= 30; ++key) {
+    jobs.push_back({&batches[key % 3], key});
+  }
+  pool.AddAll<uint32_t>(jobs);
+  pool.AddAll<uint32_t>({});
+  batches[0].Add(31);
+  for (uint32_t b = 0; b < 3; ++b) {
+    SCOPED_TRACE(b);
+    std::vector<Done> done = batches[b].Wait();
+    std::map<uint32_t, uint64_t> byIndex;
+    for (const Done& d : done) {
+      byIndex[d.Index] = d.Hash;
+    }
+    ASSERT_EQ(byIndex.size(), b == 0 ? 11u : 10u);
+    // Job i of batch b is the i-th key added to it: b + 3i, or 3 for b = 0.
+    for (const auto& [index, hash] : byIndex) {
+      const uint32_t key = index == 10 ? 31 : (b == 0 ? 3 : b) + 3 * index;
+      EXPECT_EQ(hash, key * 10 + b) << index;
+    }
+  }
+}
+
 TEST(PoolTest, RunFunctionsTakeJobsAcrossBatches) {
   Pool pool(1);
   Gate gate;

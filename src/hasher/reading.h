@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <string>
 
 #include "platform/dir_cache.h"
@@ -18,6 +19,22 @@ namespace hasher {
 // processor's caches while it is digested.
 inline constexpr size_t kBufferSize = 512 * 1024;
 char* ThreadBuffer();
+
+// Lends a buffer of its own to ThreadBuffer on the constructing thread for
+// as long as it lives. A pool worker holds one, so the thread ends with no
+// thread-local object of ours left to destroy: with MinGW-w64, destroying
+// thread-local containers as a thread ended has freed wrong pointers.
+class LentBuffer {
+ public:
+  LentBuffer();
+  ~LentBuffer();
+  LentBuffer(const LentBuffer&) = delete;
+  LentBuffer& operator=(const LentBuffer&) = delete;
+
+ private:
+  std::unique_ptr<char[]> buf_;
+  char* previous_;
+};
 
 // Keeps the system reading a file ahead of a reader that goes front to
 // back, by a window deeper than its own read-ahead: with the cache cold,

@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 
+#include "hasher/reading.h"
 #include "platform/thread.h"
 
 namespace hasher {
@@ -416,6 +417,7 @@ void PoolState::wakeFor(size_t jobs) {
 }
 
 void PoolState::workerLoop() {
+  const LentBuffer buffer;
   Taken run;
   std::vector<Done> results;
   std::unique_lock lk(mu);

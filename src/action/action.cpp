@@ -3,11 +3,13 @@
 #include <chrono>
 #include <expected>
 #include <random>
+#include <span>
 #include <string_view>
 #include <utility>
 
 #include "dedupe/temp_name.h"
 #include "hasher/compare.h"
+#include "hasher/reading.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
@@ -138,7 +140,7 @@ enum class Verdict { kEqual, kSameFile, kDiffer, kKeptChanged, kDupChanged };
 // Compares the open kept file and duplicate, and checks afterwards, on the
 // open files, that neither was replaced or written to meanwhile.
 std::expected<Verdict, Error> compare(Opened& kept, const FileInfo& keptInfo, Opened& dup,
-                                      const FileInfo& dupInfo) {
+                                      const FileInfo& dupInfo, std::span<char> buffer) {
   if (!asRecorded(kept.file.StatusAtOpen(), keptInfo)) {
     return Verdict::kKeptChanged;
   }
@@ -148,7 +150,7 @@ std::expected<Verdict, Error> compare(Opened& kept, const FileInfo& keptInfo, Op
   if (platform::SameFile(kept.file.StatusAtOpen(), dup.file.StatusAtOpen())) {
     return Verdict::kSameFile;
   }
-  auto same = hasher::SameContent(kept.file, dup.file);
+  auto same = hasher::SameContent(kept.file, dup.file, buffer);
   if (!same) {
     return std::unexpected(std::move(same.error()));
   }
@@ -346,6 +348,7 @@ struct Context {
   const DirHandle& root;
   Locator where;
   Mode mode;
+  std::span<char> buffer;  // for comparing contents
 };
 
 std::optional<Error> actOn(const Context& c, const FileInfo& keptInfo, const FileInfo& dupInfo,
@@ -361,7 +364,7 @@ std::optional<Error> actOn(const Context& c, const FileInfo& keptInfo, const Fil
   if (!dup) {
     return std::move(dup.error());
   }
-  auto verdict = compare(*kept, keptInfo, *dup, dupInfo);
+  auto verdict = compare(*kept, keptInfo, *dup, dupInfo, c.buffer);
   if (!verdict) {
     return std::move(verdict.error());
   }
@@ -397,7 +400,8 @@ std::vector<Outcome> Apply(const DirHandle& root, const std::string& rootPath,
                            const std::vector<dedupe::Group>& groups, Mode mode,
                            const std::function<bool()>& stop) {
   std::vector<Outcome> outcomes;
-  const Context c{root, Locator(rootPath), mode};
+  const hasher::ReadBuffer buffer;
+  const Context c{root, Locator(rootPath), mode, buffer.Span()};
   for (const dedupe::Group& group : groups) {
     if (group.Files.size() < 2) {
       continue;

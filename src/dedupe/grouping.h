@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dedupe/types.h"
-#include "hasher/runner.h"
+#include "hasher/pool.h"
 #include "platform/error.h"
 
 namespace dedupe {

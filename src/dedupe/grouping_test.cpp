@@ -9,6 +9,7 @@
 
 #include "dedupe/temp_name.h"
 #include "hasher/digest.h"
+#include "hasher/reading.h"
 #include "platform/path.h"
 #include "test_util.h"
 
@@ -41,8 +42,9 @@ class Counts {
 // full digest read when it opened the file. The candidates view `paths`.
 std::vector<Candidate> digested(const std::vector<std::string>& paths) {
   std::vector<Candidate> out;
+  const hasher::ReadBuffer buffer;
   for (const std::string& p : paths) {
-    auto d = hasher::FullHash(p);
+    auto d = hasher::FullHash(p, buffer.Span());
     EXPECT_TRUE(d) << p;
     if (d) {
       out.push_back(Candidate{p, d->Status});

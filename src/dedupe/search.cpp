@@ -80,12 +80,12 @@ hasher::Pool::Batch<scanner::PathRef> Search::openSamples(int64_t size) {
 std::shared_ptr<const hasher::Pool::RunFn<scanner::PathRef>> Search::sampleRuns() {
   return std::make_shared<const hasher::Pool::RunFn<scanner::PathRef>>(
       [this](std::span<const scanner::PathRef> refs, std::span<const int64_t> sizes,
-             std::span<std::expected<hasher::Digested, platform::Error>> out) {
+             std::span<char> buffer, std::span<hasher::Pool::Outcome> out) {
         std::vector<std::string> paths(refs.size());
         for (size_t i = 0; i < refs.size(); ++i) {
           refs[i].Render(paths[i]);
         }
-        hasher::SampleHashes(std::span(paths.data(), refs.size()), sizes, dirs_, out);
+        hasher::SampleHashes(std::span(paths.data(), refs.size()), sizes, dirs_, buffer, out);
       });
 }
 
@@ -183,14 +183,18 @@ void Search::takeUp(size_t i) {
     if (matches.size() < 2) {
       continue;
     }
-    Part part{std::move(matches), std::nullopt, nullptr, std::nullopt};
-    if (!opts_.SkipFullHash && !startFullStage(i, size, part)) {
+    if (opts_.SkipFullHash) {
+      work->parts.emplace_back(Final{std::move(matches)});
       continue;
     }
-    if (part.compare || part.digests) {
+    std::optional<Part> part = startFullStage(i, size, std::move(matches));
+    if (!part) {
+      continue;
+    }
+    if (!std::holds_alternative<Final>(*part)) {
       ++work->fullsLeft;
     }
-    work->parts.push_back(std::move(part));
+    work->parts.push_back(std::move(*part));
   }
   const bool done = work->fullsLeft == 0;
   in_flight_[i] = std::move(work);
@@ -199,54 +203,64 @@ void Search::takeUp(size_t i) {
   }
 }
 
-bool Search::startFullStage(size_t i, int64_t size, Part& part) {
+std::optional<Search::Part> Search::startFullStage(size_t i, int64_t size,
+                                                   std::vector<Candidate> matches) {
   if (size <= hasher::kSampleThreshold) {
     // A file this small was digested whole by the sample stage, so its
     // sample digest is its full digest; count the full jobs it stands for.
-    for (size_t k = 0; k < part.matches.size(); ++k) {
+    for (size_t k = 0; k < matches.size(); ++k) {
       on_hash_done_();
     }
-    return true;
+    return Final{std::move(matches)};
   }
-  if (part.matches.size() == 2 &&
-      platform::SameFile(part.matches[0].status, part.matches[1].status) &&
-      !IsTempName(part.matches[0].path) && !IsTempName(part.matches[1].path)) {
+  if (matches.size() == 2 && platform::SameFile(matches[0].status, matches[1].status) &&
+      !IsTempName(matches[0].path) && !IsTempName(matches[1].path)) {
     // Two names of one file, as their sample digests found them: whatever
     // the full stage read, the group would shrink to that one file and be
     // dropped, so it is not read again. A temporary name of ours stays in
     // its group (see buildGroup).
     on_hash_done_();
     on_hash_done_();
-    return false;
+    return std::nullopt;
   }
-  if (part.matches.size() <= hasher::kMaxCompared) {
-    std::vector<std::string> paths;
-    for (const Candidate& match : part.matches) {
-      paths.emplace_back(match.path);
-    }
-    part.compared = std::make_unique<hasher::ManyResult>();
-    part.compare = pool_.Run(
-        [this, out = part.compared.get(), paths = std::move(paths)] {
-          *out = hasher::CompareMany(paths, &dirs_);
-          for (size_t k = 0; k < paths.size(); ++k) {
-            on_hash_done_();
-          }
-        },
-        hasher::Pool::Priority::kUrgent);
-    part.compare->Close(newTag(Stage::kFull, i));
-    return true;
+  if (matches.size() <= hasher::kMaxCompared) {
+    return startComparing(i, std::move(matches));
   }
+  return startDigesting(i, std::move(matches));
+}
+
+Search::Comparing Search::startComparing(size_t i, std::vector<Candidate> matches) {
+  std::vector<std::string> paths;
+  for (const Candidate& match : matches) {
+    paths.emplace_back(match.path);
+  }
+  auto compared = std::make_unique<hasher::ManyResult>();
+  hasher::Pool::Task task = pool_.Run(
+      [this, out = compared.get(), paths = std::move(paths)](std::span<char> buffer) {
+        *out = hasher::CompareMany(paths, buffer, &dirs_);
+        for (size_t k = 0; k < paths.size(); ++k) {
+          on_hash_done_();
+        }
+      },
+      hasher::Pool::Priority::kUrgent);
+  task.Close(newTag(Stage::kFull, i));
+  return Comparing{std::move(matches), std::move(task), std::move(compared)};
+}
+
+Search::Digesting Search::startDigesting(size_t i, std::vector<Candidate> matches) {
   // Each path view ends where a NUL follows in the bucket's text.
-  part.digests = pool_.Open<const char*>(
+  hasher::Pool::Batch<const char*> digests = pool_.Open<const char*>(
       // A full digest reads more than a sample's worth, so the path's
       // allocation costs nothing next to it.
-      [this](const char* path) { return hasher::FullHash(std::string(path), &dirs_); },
+      [this](const char* path, std::span<char> buffer) {
+        return hasher::FullHash(std::string(path), buffer, &dirs_);
+      },
       on_hash_done_, hasher::Pool::Priority::kUrgent);
-  for (const Candidate& match : part.matches) {
-    part.digests->Add(match.path.data());
+  for (const Candidate& match : matches) {
+    digests.Add(match.path.data());
   }
-  part.digests->Close(newTag(Stage::kFull, i));
-  return true;
+  digests.Close(newTag(Stage::kFull, i));
+  return Digesting{std::move(matches), std::move(digests)};
 }
 
 void Search::settle(size_t i) {
@@ -254,20 +268,15 @@ void Search::settle(size_t i) {
   const int64_t size = scanned_->Buckets[i].Size;
   appendWarnings(work.warnings);
   for (Part& part : work.parts) {
-    if (part.compare) {
-      settleCompared(size, part);
-    } else if (part.digests) {
-      settleDigests(size, part);
-    } else {
-      announce(size, std::move(part.matches));
-    }
+    std::visit([&](auto& p) { settlePart(size, p); }, part);
   }
   in_flight_[i].reset();
 }
 
-void Search::settleCompared(int64_t size, Part& part) {
-  part.compare->Wait();
-  part.compare.reset();
+void Search::settlePart(int64_t size, Final& part) { announce(size, std::move(part.matches)); }
+
+void Search::settlePart(int64_t size, Comparing& part) {
+  part.task.Wait();
   const hasher::ManyResult& got = *part.compared;
   for (size_t k = 0; k < part.matches.size(); ++k) {
     if (got.Err[k]) {
@@ -283,14 +292,13 @@ void Search::settleCompared(int64_t size, Part& part) {
   }
 }
 
-void Search::settleDigests(int64_t size, Part& part) {
+void Search::settlePart(int64_t size, Digesting& part) {
   std::vector<std::string_view> paths;
   paths.reserve(part.matches.size());
   for (const Candidate& c : part.matches) {
     paths.push_back(c.path);
   }
-  DigestBuckets full = splitByDigest(paths, part.digests->Wait());
-  part.digests.reset();
+  DigestBuckets full = splitByDigest(paths, part.digests.Wait());
   appendWarnings(full.warnings);
   for (auto& [fullDigest, fullMatches] : full.grouped) {
     if (fullMatches.size() >= 2) {

@@ -8,13 +8,14 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "dedupe/grouping.h"
 #include "dedupe/progress.h"
 #include "dedupe/types.h"
 #include "hasher/compare.h"
-#include "hasher/runner.h"
+#include "hasher/pool.h"
 #include "platform/dir_cache.h"
 #include "platform/error.h"
 #include "scanner/scanner.h"
@@ -47,15 +48,21 @@ class Search {
     uint32_t bucket;
   };
   // One sample match of a bucket, and its full stage, if the sample is not
-  // final: for a few files a comparison, else a full digest of each. The
-  // full-stage jobs are keyed by the NUL-terminated paths in the bucket's
-  // text.
-  struct Part {
+  // final: for a few files a comparison, else a full digest of each.
+  struct Final {
     std::vector<Candidate> matches;
-    std::optional<hasher::Pool::Task> compare;
-    std::unique_ptr<hasher::ManyResult> compared;  // what the comparison found
-    std::optional<hasher::Pool::Batch<const char*>> digests;
   };
+  struct Comparing {
+    std::vector<Candidate> matches;
+    hasher::Pool::Task task;
+    std::unique_ptr<hasher::ManyResult> compared;  // what the comparison found
+  };
+  // The jobs are keyed by the NUL-terminated paths in the bucket's text.
+  struct Digesting {
+    std::vector<Candidate> matches;
+    hasher::Pool::Batch<const char*> digests;
+  };
+  using Part = std::variant<Final, Comparing, Digesting>;
   // A bucket between its samples and its last full-stage result.
   struct Pending {
     std::string text;  // the bucket's paths, each followed by a NUL
@@ -78,13 +85,16 @@ class Search {
   void takeUp(size_t i);
   // The bucket's paths, rendered into `work.text`, as views into it.
   std::vector<std::string_view> renderPaths(const scanner::SizeBucket& bucket, Pending& work);
-  // Starts `part`'s full stage; false when none is needed and the part is
-  // dropped (two names of one file).
-  bool startFullStage(size_t i, int64_t size, Part& part);
+  // The full stage of `matches`, started; nullopt when none is needed and
+  // the match is dropped (two names of one file).
+  std::optional<Part> startFullStage(size_t i, int64_t size, std::vector<Candidate> matches);
+  Comparing startComparing(size_t i, std::vector<Candidate> matches);
+  Digesting startDigesting(size_t i, std::vector<Candidate> matches);
   // Builds and announces bucket `i`'s groups and records its warnings.
   void settle(size_t i);
-  void settleCompared(int64_t size, Part& part);
-  void settleDigests(int64_t size, Part& part);
+  void settlePart(int64_t size, Final& part);
+  void settlePart(int64_t size, Comparing& part);
+  void settlePart(int64_t size, Digesting& part);
   void announce(int64_t size, std::vector<Candidate> matches);
   void appendWarnings(std::vector<std::string>& warnings);
 

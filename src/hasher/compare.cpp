@@ -11,18 +11,15 @@ namespace hasher {
 
 namespace {
 
-// Each file's share of the thread's buffer when two are compared.
-constexpr size_t kChunk = kBufferSize / 2;
-
 // Files read side by side, each compared with the files it still matches: a
 // class of files, named by its lowest index, its leader.
 class Comparison {
  public:
-  Comparison(std::span<const std::string> paths, platform::DirCache* dirs)
+  Comparison(std::span<const std::string> paths, std::span<char> buffer, platform::DirCache* dirs)
       : n_(paths.size()),
-        // Each file's share of the thread's buffer, in whole pages.
-        chunk_(kBufferSize / n_ / 4096 * 4096),
-        buf_(ThreadBuffer()),
+        // Each file's share of the buffer, in whole pages.
+        chunk_(buffer.size() / n_ / 4096 * 4096),
+        buffer_(buffer),
         files_(n_),
         ahead_(n_),
         leader_(n_, 0),
@@ -74,7 +71,7 @@ class Comparison {
 
   void readChunk(size_t i, int64_t pos) {
     ahead_[i]->At(pos);
-    auto n = files_[i]->ReadFull(buf_ + i * chunk_, chunk_);
+    auto n = files_[i]->ReadFull(buffer_.data() + i * chunk_, chunk_);
     if (n) {
       got_[i] = *n;
     } else {
@@ -118,7 +115,7 @@ class Comparison {
   // would meet. The chunks of this round are compared by now.
   void drain(size_t i) {
     for (;;) {
-      auto got = files_[i]->Read(buf_, kBufferSize);
+      auto got = files_[i]->Read(buffer_.data(), buffer_.size());
       if (!got) {
         r_.Err[i] = std::move(got.error());
         return;
@@ -130,7 +127,8 @@ class Comparison {
   }
 
   bool sameChunk(size_t i, size_t j) const {
-    return got_[i] == got_[j] && std::memcmp(buf_ + i * chunk_, buf_ + j * chunk_, got_[i]) == 0;
+    return got_[i] == got_[j] &&
+           std::memcmp(buffer_.data() + i * chunk_, buffer_.data() + j * chunk_, got_[i]) == 0;
   }
 
   // Splits each class by this round's chunks: a file joins the first new
@@ -183,7 +181,7 @@ class Comparison {
 
   const size_t n_;
   const size_t chunk_;
-  char* const buf_;
+  const std::span<char> buffer_;
   std::vector<std::optional<platform::File>> files_;
   std::vector<std::optional<ReadAhead>> ahead_;
   std::vector<size_t> leader_;
@@ -195,25 +193,29 @@ class Comparison {
 
 }  // namespace
 
-ManyResult CompareMany(std::span<const std::string> paths, platform::DirCache* dirs) {
-  return Comparison(paths, dirs).Run();
+ManyResult CompareMany(std::span<const std::string> paths, std::span<char> buffer,
+                       platform::DirCache* dirs) {
+  return Comparison(paths, buffer, dirs).Run();
 }
 
-std::expected<bool, platform::Error> SameContent(platform::File& a, platform::File& b) {
-  char* buf = ThreadBuffer();
+std::expected<bool, platform::Error> SameContent(platform::File& a, platform::File& b,
+                                                 std::span<char> buffer) {
+  // Each file's share of the buffer.
+  const size_t chunk = buffer.size() / 2;
+  char* buf = buffer.data();
   for (;;) {
-    auto na = a.ReadFull(buf, kChunk);
+    auto na = a.ReadFull(buf, chunk);
     if (!na) {
       return std::unexpected(std::move(na.error()));
     }
-    auto nb = b.ReadFull(buf + kChunk, kChunk);
+    auto nb = b.ReadFull(buf + chunk, chunk);
     if (!nb) {
       return std::unexpected(std::move(nb.error()));
     }
-    if (*na != *nb || std::memcmp(buf, buf + kChunk, *na) != 0) {
+    if (*na != *nb || std::memcmp(buf, buf + chunk, *na) != 0) {
       return false;
     }
-    if (*na < kChunk) {
+    if (*na < chunk) {
       return true;
     }
   }

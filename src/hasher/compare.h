@@ -14,7 +14,7 @@
 namespace hasher {
 
 // The most files CompareMany reads side by side: each holds a descriptor
-// and a share of the thread's buffer.
+// and a share of the buffer.
 inline constexpr size_t kMaxCompared = 4;
 
 // The outcome of comparing the whole contents of several files.
@@ -36,13 +36,17 @@ struct ManyResult {
 // digesting them, and where they are the same it confirms that without
 // trusting a digest. A file whose every match failed is still read to its
 // end, so that its own error, if any, is found as a digest would find it.
-// Safe to call concurrently. With `dirs`, the files are opened through that
-// cache.
-ManyResult CompareMany(std::span<const std::string> paths, platform::DirCache* dirs = nullptr);
+// Reads through `buffer`, of kBufferSize bytes (see ReadBuffer). Safe to call
+// concurrently with other buffers. With `dirs`, the files are opened through
+// that cache.
+ManyResult CompareMany(std::span<const std::string> paths, std::span<char> buffer,
+                       platform::DirCache* dirs = nullptr);
 
 // Reads the two open files from their current positions to their ends and
 // tells whether they hold the same bytes, stopping at the first difference.
-// Fails with the first read error. Safe to call concurrently on other files.
-std::expected<bool, platform::Error> SameContent(platform::File& a, platform::File& b);
+// Fails with the first read error. Reads through `buffer`, as CompareMany.
+// Safe to call concurrently on other files with other buffers.
+std::expected<bool, platform::Error> SameContent(platform::File& a, platform::File& b,
+                                                 std::span<char> buffer);
 
 }  // namespace hasher

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hasher/reading.h"
 #include "platform/dir_cache.h"
 #include "test_util.h"
 
@@ -38,7 +39,8 @@ struct Pair {
 };
 Pair comparePair(const std::string& a, const std::string& b, platform::DirCache* dirs = nullptr) {
   const std::string paths[] = {a, b};
-  ManyResult m = CompareMany(paths, dirs);
+  const ReadBuffer buffer;
+  ManyResult m = CompareMany(paths, buffer.Span(), dirs);
   EXPECT_EQ(m.Err.size(), 2u);
   EXPECT_EQ(m.Status.size(), 2u);
   Pair p;
@@ -97,6 +99,7 @@ TEST(CompareMany, ComparesTwoWholeContents) {
 // part: in the first chunk, at a chunk's edge (168 KiB per file for three,
 // 128 KiB for four), at the very end, or by length.
 TEST(CompareMany, SplitsSeveralFilesIntoEqualSets) {
+  const ReadBuffer buffer;
   const std::string big = pattern(700'000);
   const std::string other = pattern(700'001).substr(1);
   using Sets = std::vector<std::vector<size_t>>;
@@ -129,7 +132,7 @@ TEST(CompareMany, SplitsSeveralFilesIntoEqualSets) {
       paths.push_back(tmp.Write("d" + std::to_string(i) + "/f", c.contents[i]));
     }
     platform::DirCache dirs;
-    const ManyResult m = CompareMany(paths, &dirs);
+    const ManyResult m = CompareMany(paths, buffer.Span(), &dirs);
     EXPECT_EQ(m.Same, c.same);
     ASSERT_EQ(m.Err.size(), paths.size());
     for (size_t i = 0; i < paths.size(); ++i) {
@@ -144,6 +147,7 @@ TEST(CompareMany, SplitsSeveralFilesIntoEqualSets) {
 // A file that cannot be read leaves the others to be compared among
 // themselves; one left alone by failures is still read for its own error.
 TEST(CompareMany, FailuresLeaveTheRest) {
+  const ReadBuffer buffer;
   testutil::TempDir tmp;
   const std::string big = pattern(400'000);
   const std::string a = tmp.Write("a", big);
@@ -153,7 +157,7 @@ TEST(CompareMany, FailuresLeaveTheRest) {
   const std::string noFile = "open " + missing + ": " + testutil::NotFoundText();
 
   std::vector<std::string> paths = {missing, a, dir, b};
-  ManyResult m = CompareMany(paths);
+  ManyResult m = CompareMany(paths, buffer.Span());
   EXPECT_EQ(m.Same, (std::vector<std::vector<size_t>>{{1, 3}}));
   ASSERT_TRUE(m.Err[0] && m.Err[2]);
   EXPECT_EQ(m.Err[0]->Message(), noFile);
@@ -161,7 +165,7 @@ TEST(CompareMany, FailuresLeaveTheRest) {
   EXPECT_FALSE(m.Err[1] || m.Err[3]);
 
   paths = {missing, dir, a};
-  m = CompareMany(paths);
+  m = CompareMany(paths, buffer.Span());
   EXPECT_TRUE(m.Same.empty());
   EXPECT_TRUE(m.Err[0] && m.Err[1]);
   EXPECT_FALSE(m.Err[2]);

@@ -27,25 +27,24 @@ class Digest {
 };
 
 // Feeds everything from the file's current position to its current end.
-std::expected<uint64_t, platform::Error> digestRest(platform::File& file) {
-  char* buf = ThreadBuffer();
+std::expected<uint64_t, platform::Error> digestRest(platform::File& file, std::span<char> buffer) {
   Digest d;
   ReadAhead ahead(file);
   int64_t total = 0;
   for (;;) {
     ahead.At(total);
-    auto got = file.Read(buf, kBufferSize);
+    auto got = file.Read(buffer.data(), buffer.size());
     if (!got) {
       return std::unexpected(std::move(got.error()));
     }
     if (*got == 0) {
       return d.Value();
     }
-    d.Update(buf, *got);
+    d.Update(buffer.data(), *got);
     total += static_cast<int64_t>(*got);
     // A short read that ends where the file ended when it was opened is the
     // end: most files take one read, and this spares the empty one after it.
-    if (*got < kBufferSize && total == file.SizeAtOpen()) {
+    if (*got < buffer.size() && total == file.SizeAtOpen()) {
       return d.Value();
     }
   }
@@ -90,18 +89,19 @@ platform::Status readFull(platform::File& file, char* buf, size_t n, int64_t off
 }
 
 // The sample digest of the open `file`, recorded as `size` bytes long.
-std::expected<Digested, platform::Error> sampleOf(platform::File& file, int64_t size) {
+std::expected<Digested, platform::Error> sampleOf(platform::File& file, int64_t size,
+                                                  std::span<char> buffer) {
   Digested out;
   out.Status = file.StatusAtOpen();
   if (size <= kSampleThreshold) {
-    auto d = digestRest(file);
+    auto d = digestRest(file, buffer);
     if (!d) {
       return std::unexpected(std::move(d.error()));
     }
     out.Hash = *d;
     return out;
   }
-  char* buf = ThreadBuffer();
+  char* buf = buffer.data();
   Digest d;
   for (int64_t i = 0; i < kSampleChunkCount; ++i) {
     if (auto st = readFull(file, buf, kSampleChunkSize, chunkOffset(size, i)); !st) {
@@ -116,16 +116,17 @@ std::expected<Digested, platform::Error> sampleOf(platform::File& file, int64_t 
 }  // namespace
 
 std::expected<Digested, platform::Error> SampleHash(const std::string& path, int64_t size,
+                                                    std::span<char> buffer,
                                                     platform::DirCache* dirs) {
   auto file = OpenForReading(path, platform::Access::kRandom, dirs);
   if (!file) {
     return std::unexpected(std::move(file.error()));
   }
-  return sampleOf(*file, size);
+  return sampleOf(*file, size, buffer);
 }
 
 void SampleHashes(std::span<const std::string> paths, std::span<const int64_t> sizes,
-                  platform::DirCache& dirs,
+                  platform::DirCache& dirs, std::span<char> buffer,
                   std::span<std::expected<Digested, platform::Error>> out) {
   std::vector<char> read(paths.size(), 0);
   std::vector<int64_t> whole;  // the sizes of files read whole, else -1
@@ -144,7 +145,7 @@ void SampleHashes(std::span<const std::string> paths, std::span<const int64_t> s
   std::vector<std::pair<size_t, platform::File>> open;
   auto digestOpen = [&] {
     for (auto& [k, file] : open) {
-      out[k] = sampleOf(file, sizes[k]);
+      out[k] = sampleOf(file, sizes[k], buffer);
     }
     open.clear();
   };
@@ -158,7 +159,7 @@ void SampleHashes(std::span<const std::string> paths, std::span<const int64_t> s
       continue;
     }
     if (sizes[i] <= kSampleThreshold) {
-      out[i] = sampleOf(*file, sizes[i]);  // read whole in one call anyway
+      out[i] = sampleOf(*file, sizes[i], buffer);  // read whole in one call anyway
       continue;
     }
     adviseSample(*file, sizes[i]);
@@ -170,13 +171,13 @@ void SampleHashes(std::span<const std::string> paths, std::span<const int64_t> s
   digestOpen();
 }
 
-std::expected<Digested, platform::Error> FullHash(const std::string& path,
+std::expected<Digested, platform::Error> FullHash(const std::string& path, std::span<char> buffer,
                                                   platform::DirCache* dirs) {
   auto file = OpenForReading(path, platform::Access::kSequential, dirs);
   if (!file) {
     return std::unexpected(std::move(file.error()));
   }
-  auto d = digestRest(*file);
+  auto d = digestRest(*file, buffer);
   if (!d) {
     return std::unexpected(std::move(d.error()));
   }

@@ -10,6 +10,7 @@
 
 #include "hasher/digest.h"
 #include "hasher/digest_test_util.h"
+#include "hasher/reading.h"
 #include "platform/dir_cache.h"
 #include "platform/file_system.h"
 #include "test_util.h"
@@ -29,6 +30,7 @@ uint64_t xxhsum(const std::string& path) {
 class DigestPosixTest : public ::testing::Test {
  protected:
   testutil::TempDir dir_;
+  const ReadBuffer buffer_;
 };
 
 TEST_F(DigestPosixTest, DigestsMatchXxhsum) {
@@ -43,10 +45,10 @@ TEST_F(DigestPosixTest, DigestsMatchXxhsum) {
     const uint64_t full = xxhsum(path);
     const uint64_t wantSample =
         row.offsets.empty() ? full : xxhsum(dir_.Write("chunks", joinChunks(content, row.offsets)));
-    auto f = FullHash(path);
+    auto f = FullHash(path, buffer_.Span());
     ASSERT_TRUE(f) << f.error().Message();
     EXPECT_EQ(f->Hash, full);
-    auto s = SampleHash(path, row.size);
+    auto s = SampleHash(path, row.size, buffer_.Span());
     ASSERT_TRUE(s) << s.error().Message();
     EXPECT_EQ(s->Hash, wantSample);
   }
@@ -68,11 +70,11 @@ TEST_F(DigestPosixTest, HugeSparseFileIsSampled) {
       GTEST_SKIP() << "cannot make a sparse file that large";
     }
   }
-  auto s = SampleHash(path, size);
+  auto s = SampleHash(path, size, buffer_.Span());
   ::unlink(path.c_str());
   ASSERT_TRUE(s) << s.error().Message();
   const std::string zeros = dir_.Write("zeros", std::string(kSampleThreshold, '\0'));
-  EXPECT_EQ(s->Hash, FullHash(zeros).value().Hash);
+  EXPECT_EQ(s->Hash, FullHash(zeros, buffer_.Span()).value().Hash);
 }
 
 TEST_F(DigestPosixTest, PipeIsRefusedWithoutWaitingForAWriter) {
@@ -89,7 +91,10 @@ TEST_F(DigestPosixTest, PipeIsRefusedWithoutWaitingForAWriter) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);
     for (int64_t size : {int64_t{100}, int64_t{1000000}}) {
-      auto s = std::async(std::launch::async, [&] { return SampleHash(row.path, size); });
+      auto s = std::async(std::launch::async, [&] {
+        const ReadBuffer own;
+        return SampleHash(row.path, size, own.Span());
+      });
       if (s.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
         // Let a reader blocked on the pipe go, so the test reports instead of hanging.
         int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
@@ -104,7 +109,7 @@ TEST_F(DigestPosixTest, PipeIsRefusedWithoutWaitingForAWriter) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().Message(), row.want);
     }
-    auto f = FullHash(row.path);
+    auto f = FullHash(row.path, buffer_.Span());
     ASSERT_FALSE(f);
     EXPECT_EQ(f.error().Message(), row.want);
   }
@@ -114,8 +119,8 @@ TEST_F(DigestPosixTest, UnreadableFileReturnsTheOpenError) {
   const std::string path = dir_.Write("locked", "secret");
   ASSERT_EQ(::chmod(path.c_str(), 0), 0);
   auto got = testutil::RunUnprivileged([&] {
-    auto s = SampleHash(path, 6);
-    auto f = FullHash(path);
+    auto s = SampleHash(path, 6, buffer_.Span());
+    auto f = FullHash(path, buffer_.Span());
     return (s ? std::string("ok") : s.error().Message()) + "|" +
            (f ? std::string("ok") : f.error().Message());
   });

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hasher/digest_test_util.h"
+#include "hasher/reading.h"
 #include "test_util.h"
 
 namespace hasher {
@@ -25,6 +26,7 @@ void truncateTo(const std::string& path, int64_t size) {
 class DigestTest : public ::testing::Test {
  protected:
   testutil::TempDir dir_;
+  const ReadBuffer buffer_;
 };
 
 // What is read must be exactly the bytes of the file, or of its five
@@ -48,10 +50,10 @@ TEST_F(DigestTest, DigestsMatchXxh64OfTheBytes) {
     platform::DirCache cache;
     for (platform::DirCache* dirs : {static_cast<platform::DirCache*>(nullptr), &cache}) {
       SCOPED_TRACE(dirs != nullptr ? "through the cache" : "by path");
-      auto f = FullHash(path, dirs);
+      auto f = FullHash(path, buffer_.Span(), dirs);
       ASSERT_TRUE(f) << f.error().Message();
       EXPECT_EQ(f->Hash, full);
-      auto s = SampleHash(path, row.size, dirs);
+      auto s = SampleHash(path, row.size, buffer_.Span(), dirs);
       ASSERT_TRUE(s) << s.error().Message();
       EXPECT_EQ(s->Hash, wantSample);
       for (const Digested* d : {&*s, &*f}) {
@@ -65,8 +67,8 @@ TEST_F(DigestTest, DigestsMatchXxh64OfTheBytes) {
 
 TEST_F(DigestTest, EmptyFileHasDigestOfEmptyInput) {
   const std::string path = dir_.Write("empty", "");
-  auto s = SampleHash(path, 0);
-  auto f = FullHash(path);
+  auto s = SampleHash(path, 0, buffer_.Span());
+  auto f = FullHash(path, buffer_.Span());
   ASSERT_TRUE(s);
   ASSERT_TRUE(f);
   EXPECT_EQ(s->Hash, kEmptyDigest);
@@ -78,8 +80,9 @@ TEST_F(DigestTest, ByteBetweenFourthAndFifthChunkIsNotSampled) {
   const std::string a = dir_.Write("a", content);
   content[262144] ^= 0x5a;
   const std::string b = dir_.Write("b", content);
-  EXPECT_EQ(SampleHash(a, 327681).value().Hash, SampleHash(b, 327681).value().Hash);
-  EXPECT_NE(FullHash(a).value().Hash, FullHash(b).value().Hash);
+  EXPECT_EQ(SampleHash(a, 327681, buffer_.Span()).value().Hash,
+            SampleHash(b, 327681, buffer_.Span()).value().Hash);
+  EXPECT_NE(FullHash(a, buffer_.Span()).value().Hash, FullHash(b, buffer_.Span()).value().Hash);
 }
 
 TEST_F(DigestTest, FilesDifferingOutsideTheChunksShareTheSample) {
@@ -89,12 +92,14 @@ TEST_F(DigestTest, FilesDifferingOutsideTheChunksShareTheSample) {
   content[100000] ^= 1;
   content[934463] ^= 1;
   const std::string b = dir_.Write("b", content);
-  EXPECT_EQ(SampleHash(a, 1000000).value().Hash, SampleHash(b, 1000000).value().Hash);
-  EXPECT_NE(FullHash(a).value().Hash, FullHash(b).value().Hash);
+  EXPECT_EQ(SampleHash(a, 1000000, buffer_.Span()).value().Hash,
+            SampleHash(b, 1000000, buffer_.Span()).value().Hash);
+  EXPECT_NE(FullHash(a, buffer_.Span()).value().Hash, FullHash(b, buffer_.Span()).value().Hash);
 
   content[934464] ^= 1;  // first byte of the last chunk
   const std::string c = dir_.Write("c", content);
-  EXPECT_NE(SampleHash(a, 1000000).value().Hash, SampleHash(c, 1000000).value().Hash);
+  EXPECT_NE(SampleHash(a, 1000000, buffer_.Span()).value().Hash,
+            SampleHash(c, 1000000, buffer_.Span()).value().Hash);
 }
 
 TEST_F(DigestTest, ShrunkFileFailsWithEndOfFile) {
@@ -118,7 +123,7 @@ TEST_F(DigestTest, ShrunkFileFailsWithEndOfFile) {
     SCOPED_TRACE("shrunk to " + std::to_string(row.newSize));
     const std::string path = dir_.Write("shrunk", pattern(1000000));
     truncateTo(path, row.newSize);
-    auto s = SampleHash(path, 1000000);
+    auto s = SampleHash(path, 1000000, buffer_.Span());
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().Message(), row.want);
   }
@@ -127,9 +132,9 @@ TEST_F(DigestTest, ShrunkFileFailsWithEndOfFile) {
 TEST_F(DigestTest, GrownFileIsSampledAsRecorded) {
   const std::string content = pattern(1000000);
   const std::string path = dir_.Write("grown", content);
-  const uint64_t before = SampleHash(path, 1000000).value().Hash;
+  const uint64_t before = SampleHash(path, 1000000, buffer_.Span()).value().Hash;
   dir_.Write("grown", content + pattern(5000, 2));
-  EXPECT_EQ(SampleHash(path, 1000000).value().Hash, before);
+  EXPECT_EQ(SampleHash(path, 1000000, buffer_.Span()).value().Hash, before);
 }
 
 TEST_F(DigestTest, SmallRecordedSizeDigestsCurrentContent) {
@@ -145,9 +150,9 @@ TEST_F(DigestTest, SmallRecordedSizeDigestsCurrentContent) {
     SCOPED_TRACE("recorded " + std::to_string(row.recorded) + ", actual " +
                  std::to_string(row.actual));
     const std::string path = dir_.Write("changed", pattern(row.actual, 3));
-    auto s = SampleHash(path, row.recorded);
+    auto s = SampleHash(path, row.recorded, buffer_.Span());
     ASSERT_TRUE(s) << s.error().Message();
-    EXPECT_EQ(s->Hash, FullHash(path).value().Hash);
+    EXPECT_EQ(s->Hash, FullHash(path, buffer_.Span()).value().Hash);
   }
 }
 
@@ -165,11 +170,11 @@ TEST_F(DigestTest, UnopenablePathsReturnTheOpenError) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);
     for (int64_t size : {int64_t{100}, int64_t{1000000}}) {
-      auto s = SampleHash(row.path, size);
+      auto s = SampleHash(row.path, size, buffer_.Span());
       ASSERT_FALSE(s);
       EXPECT_EQ(s.error().Message(), row.want);
     }
-    auto f = FullHash(row.path);
+    auto f = FullHash(row.path, buffer_.Span());
     ASSERT_FALSE(f);
     EXPECT_EQ(f.error().Message(), row.want);
   }
@@ -199,10 +204,10 @@ TEST_F(DigestTest, SampleHashesAgreeWithSampleHash) {
   }
   platform::DirCache cache;
   std::vector<std::expected<Digested, platform::Error>> out(paths.size());
-  SampleHashes(paths, sizes, cache, out);
+  SampleHashes(paths, sizes, cache, buffer_.Span(), out);
   for (size_t i = 0; i < paths.size(); ++i) {
     SCOPED_TRACE(paths[i]);
-    auto want = SampleHash(paths[i], sizes[i], &cache);
+    auto want = SampleHash(paths[i], sizes[i], buffer_.Span(), &cache);
     ASSERT_EQ(out[i].has_value(), want.has_value());
     if (!want) {
       EXPECT_EQ(out[i].error().Message(), want.error().Message());
@@ -222,8 +227,8 @@ TEST_F(DigestTest, ConcurrentCallsAgree) {
   }
   std::vector<uint64_t> wantSample, wantFull;
   for (const auto& [path, size] : files) {
-    wantSample.push_back(SampleHash(path, size).value().Hash);
-    wantFull.push_back(FullHash(path).value().Hash);
+    wantSample.push_back(SampleHash(path, size, buffer_.Span()).value().Hash);
+    wantFull.push_back(FullHash(path, buffer_.Span()).value().Hash);
   }
   // The threads share one directory cache, as the search's workers do.
   platform::DirCache cache;
@@ -234,12 +239,13 @@ TEST_F(DigestTest, ConcurrentCallsAgree) {
   std::vector<int> mismatches(6, 0);
   for (size_t t = 0; t < mismatches.size(); ++t) {
     threads.emplace_back([&, t] {
+      const ReadBuffer own;
       for (int round = 0; round < 5; ++round) {
         for (size_t i = 0; i < files.size(); ++i) {
           const auto& [path, size] = files[(i + t) % files.size()];
           const size_t k = (i + t) % files.size();
-          if (hashOf(SampleHash(path, size, &cache)) != wantSample[k] ||
-              hashOf(FullHash(path, &cache)) != wantFull[k]) {
+          if (hashOf(SampleHash(path, size, own.Span(), &cache)) != wantSample[k] ||
+              hashOf(FullHash(path, own.Span(), &cache)) != wantFull[k]) {
             ++mismatches[t];
           }
         }

@@ -8,7 +8,7 @@
 #include <functional>
 #include <new>
 
-#include "hasher/runner.h"
+#include "hasher/pool.h"
 #include "platform/process.h"
 #include "test_util.h"
 
@@ -18,7 +18,7 @@ namespace {
 void runOnWorker(std::function<void()> task) {
   platform::ExitOnOutOfMemory();
   Pool pool(2);
-  pool.Run(std::move(task), Pool::Priority::kNormal).Wait();
+  pool.Run([&task](std::span<char>) { task(); }, Pool::Priority::kNormal).Wait();
 }
 
 TEST(OutOfMemoryDeathTest, AWorkerEndsTheProcessWithAnErrorLine) {

@@ -5,31 +5,6 @@
 
 namespace hasher {
 
-namespace {
-
-// The buffer a LentBuffer lends the thread; a plain pointer, which needs no
-// destruction when the thread ends.
-thread_local char* lent = nullptr;
-
-}  // namespace
-
-char* ThreadBuffer() {
-  if (lent != nullptr) {
-    return lent;
-  }
-  // Threads without a lent buffer (the calling thread of a search or an
-  // action) keep one of their own.
-  thread_local std::unique_ptr<char[]> own = std::make_unique_for_overwrite<char[]>(kBufferSize);
-  return own.get();
-}
-
-LentBuffer::LentBuffer()
-    : buf_(std::make_unique_for_overwrite<char[]>(kBufferSize)), previous_(lent) {
-  lent = buf_.get();
-}
-
-LentBuffer::~LentBuffer() { lent = previous_; }
-
 void ReadAhead::At(int64_t pos) {
   // A file that one read takes whole gains nothing, and an advice would
   // cost a system call; nor does one asked for far enough ahead.

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "platform/dir_cache.h"
@@ -12,28 +13,22 @@
 
 namespace hasher {
 
-// The read buffer of the calling thread, kBufferSize bytes, reused by every
-// digest and comparison that thread runs: workers read many small files, and
-// a fresh allocation each time would cost more than reading them. Large
-// enough for a whole sample in one read, small enough to stay in the
+// The size of the read buffer that digests and comparisons are handed.
+// Large enough for a whole sample in one read, small enough to stay in the
 // processor's caches while it is digested.
 inline constexpr size_t kBufferSize = 512 * 1024;
-char* ThreadBuffer();
 
-// Lends a buffer of its own to ThreadBuffer on the constructing thread for
-// as long as it lives. A pool worker holds one, so the thread ends with no
-// thread-local object of ours left to destroy: with MinGW-w64, destroying
-// thread-local containers as a thread ended has freed wrong pointers.
-class LentBuffer {
+// A read buffer of kBufferSize bytes. A thread that digests or compares
+// files keeps one and hands it to every digest and comparison it runs
+// (a pool worker for its whole life): workers read many small files, and a
+// fresh allocation each time would cost more than reading them.
+class ReadBuffer {
  public:
-  LentBuffer();
-  ~LentBuffer();
-  LentBuffer(const LentBuffer&) = delete;
-  LentBuffer& operator=(const LentBuffer&) = delete;
+  ReadBuffer() : buf_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {}
+  std::span<char> Span() const { return {buf_.get(), kBufferSize}; }
 
  private:
   std::unique_ptr<char[]> buf_;
-  char* previous_;
 };
 
 // Keeps the system reading a file ahead of a reader that goes front to

@@ -1,4 +1,4 @@
-#include "hasher/runner.h"
+#include "hasher/pool.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -14,15 +14,6 @@ namespace {
 
 // A huge worker count must not exhaust the machine's threads.
 int64_t threadLimit(int64_t workers) { return std::clamp<int64_t>(workers, 1, kMaxWorkerThreads); }
-
-// A job function as the pool holds it: the job's key, stored as a slot.
-using SlotFn = std::function<std::expected<Digested, platform::Error>(uint64_t slot)>;
-using SlotRunFn =
-    std::function<void(std::span<const uint64_t> slots, std::span<const int64_t> contexts,
-                       std::span<std::expected<Digested, platform::Error>> out)>;
-
-// The most jobs a worker takes from a batch of single jobs in one go.
-constexpr size_t kMaxTaken = 16;
 
 }  // namespace
 
@@ -40,6 +31,19 @@ struct Job {
 };
 using Taken = std::vector<Job>;  // the jobs a worker took at once
 
+// What a thread that runs jobs keeps from one run to the next: its read
+// buffer, lent to every job, and room for a run's keys and outcomes. Plain
+// locals of the running thread, not thread_local: with MinGW-w64,
+// destroying thread_local containers when a worker thread ended has freed
+// wrong pointers.
+struct Runner {
+  ReadBuffer buffer;
+  std::vector<uint64_t> slots;
+  std::vector<int64_t> contexts;
+  std::vector<Pool::Outcome> got;
+  std::vector<Done> results;
+};
+
 // The shared state of a Pool, kept alive by its batches too, so a batch may
 // outlive the pool that ran it.
 struct PoolState {
@@ -56,8 +60,10 @@ struct PoolState {
   size_t limit = 1;
   bool stopping = false;
   // Set while a waiting caller runs jobs itself because no thread could be
-  // started; at most one does, so the concurrency bound still holds.
+  // started; at most one does, so the concurrency bound still holds. It
+  // runs them with `helper`, made when first needed.
   bool helping = false;
+  std::unique_ptr<Runner> helper;
   std::vector<platform::Thread> threads;
   // Tags of closed batches that have finished, not yet reported, and the
   // number of closed batches not yet reported at all.
@@ -87,18 +93,12 @@ struct PoolState {
 // One batch or task, shared by its handle and the workers running its jobs.
 class BatchImpl {
  public:
-  // A batch of digest jobs, each running `fn` on its slot, or `runFn` on
-  // several slots at once; or, with `task`, a single job that runs the task
-  // and digests nothing.
-  BatchImpl(std::shared_ptr<PoolState> state, SlotFn fn, SlotRunFn runFn, const void* runId,
-            int64_t context, std::function<void()> task, std::function<void()> onDone,
-            Pool::Priority priority)
+  // A batch of jobs, run by `runs`; a task is a batch of one job.
+  BatchImpl(std::shared_ptr<PoolState> state, Pool::Runs runs, int64_t context,
+            std::function<void()> onDone, Pool::Priority priority)
       : state_(std::move(state)),
-        fn_(std::move(fn)),
-        run_fn_(std::move(runFn)),
-        run_id_(runId),
+        runs_(std::move(runs)),
         context_(context),
-        task_(std::move(task)),
         on_done_(std::move(onDone)),
         urgent_(priority == Pool::Priority::kUrgent) {}
 
@@ -172,44 +172,39 @@ class BatchImpl {
     return static_cast<uint32_t>(next_++);
   }
 
-  // Runs job `index` on `slot` without the lock held.
-  Done RunOne(uint32_t index, uint64_t slot) {
-    if (run_fn_) {
-      std::vector<Done> out;
-      runMany(Taken{Job{this, index, slot}}, out);
-      return std::move(out.front());
-    }
-    Done d;
-    d.Index = index;
-    if (task_) {
-      task_();
-    } else {
-      setResult(d, fn_(slot));
-    }
-    if (on_done_) {
-      on_done_();
-    }
-    return d;
-  }
-
   // Runs the jobs of `run`, taken from this batch first, then from batches
-  // sharing its run function, without the lock held; appends their results
-  // to `out`.
-  void RunAll(const Taken& run, std::vector<Done>& out) {
-    if (run_fn_) {
-      runMany(run, out);
-      return;
-    }
+  // sharing its runs, without the lock held, with `runner`'s buffer; leaves
+  // their results in runner.results.
+  void RunAll(const Taken& run, Runner& runner) const {
+    runner.slots.clear();
+    runner.contexts.clear();
     for (const Job& job : run) {
-      out.push_back(RunOne(job.index, job.slot));
+      runner.slots.push_back(job.slot);
+      runner.contexts.push_back(job.batch->context_);
+    }
+    runner.got.assign(run.size(), Digested{});
+    runs_.fn(runner.slots, runner.contexts, runner.buffer.Span(), runner.got);
+    runner.results.clear();
+    for (size_t k = 0; k < run.size(); ++k) {
+      Done& d = runner.results.emplace_back();
+      d.Index = run[k].index;
+      if (runner.got[k]) {
+        d.Hash = runner.got[k]->Hash;
+        d.Status = runner.got[k]->Status;
+      } else {
+        d.Err = std::move(runner.got[k].error());
+      }
+      if (run[k].batch->on_done_) {
+        run[k].batch->on_done_();
+      }
     }
   }
 
   // How many jobs a worker may take at once.
-  size_t MaxRun() const { return run_fn_ ? Pool::kMaxRun : kMaxTaken; }
+  size_t MaxRun() const { return runs_.most; }
   // Whether jobs of `other` may run in one call with this batch's.
   bool SharesRuns(const BatchImpl& other) const {
-    return run_id_ != nullptr && run_id_ == other.run_id_;
+    return runs_.id != nullptr && runs_.id == other.runs_.id;
   }
 
   // Under State::mu. Once the caller releases it, the waiter may destroy
@@ -269,39 +264,6 @@ class BatchImpl {
     return static_cast<uint32_t>(devices_.size() - 1);
   }
 
-  static void setResult(Done& d, std::expected<Digested, platform::Error>&& r) {
-    if (r) {
-      d.Hash = r->Hash;
-      d.Status = r->Status;
-    } else {
-      d.Err = std::move(r.error());
-    }
-  }
-
-  void runMany(const Taken& run, std::vector<Done>& out) {
-    // Plain locals, not thread_local: with MinGW-w64, destroying several
-    // thread_local containers when a worker ends freed wrong pointers.
-    std::vector<uint64_t> slots;
-    std::vector<int64_t> contexts;
-    slots.reserve(run.size());
-    contexts.reserve(run.size());
-    for (const Job& job : run) {
-      slots.push_back(job.slot);
-      contexts.push_back(job.batch->context_);
-    }
-    std::vector<std::expected<Digested, platform::Error>> got(run.size(), Digested{});
-    run_fn_(slots, contexts, got);
-    for (size_t k = 0; k < run.size(); ++k) {
-      Done d;
-      d.Index = run[k].index;
-      setResult(d, std::move(got[k]));
-      if (run[k].batch->on_done_) {
-        run[k].batch->on_done_();
-      }
-      out.push_back(std::move(d));
-    }
-  }
-
   // Under State::mu.
   void reportClosed() {
     PoolState& s = *state_;
@@ -319,11 +281,8 @@ class BatchImpl {
   }
 
   std::shared_ptr<PoolState> state_;
-  const SlotFn fn_;
-  const SlotRunFn run_fn_;
-  const void* const run_id_;
+  const Pool::Runs runs_;
   const int64_t context_;
-  const std::function<void()> task_;
   const std::function<void()> on_done_;
   const bool urgent_;
   // Guarded by State::mu. finished_count_ stays valid after Wait moved the
@@ -376,11 +335,14 @@ void PoolState::helpOrWait(std::unique_lock<std::mutex>& lk) {
   Job job;
   if (threads.empty() && !helping && take(job)) {
     helping = true;
+    if (!helper) {
+      helper = std::make_unique<Runner>();
+    }
     lk.unlock();
-    Done d = job.batch->RunOne(job.index, job.slot);
+    job.batch->RunAll(Taken{job}, *helper);
     lk.lock();
     helping = false;
-    job.batch->Record(std::move(d));
+    job.batch->Record(std::move(helper->results.front()));
     // Another waiter may be stuck behind this one's help.
     batchDone.notify_all();
     return;
@@ -417,9 +379,8 @@ void PoolState::wakeFor(size_t jobs) {
 }
 
 void PoolState::workerLoop() {
-  const LentBuffer buffer;
+  Runner runner;
   Taken run;
-  std::vector<Done> results;
   std::unique_lock lk(mu);
   --idle;
   for (;;) {
@@ -445,11 +406,10 @@ void PoolState::workerLoop() {
       run.push_back(next);
     }
     lk.unlock();
-    results.clear();
-    job.batch->RunAll(run, results);
+    job.batch->RunAll(run, runner);
     lk.lock();
     for (size_t k = 0; k < run.size(); ++k) {
-      run[k].batch->Record(std::move(results[k]));
+      run[k].batch->Record(std::move(runner.results[k]));
     }
   }
 }
@@ -501,20 +461,16 @@ void Pool::addAll(std::span<const std::pair<Work*, uint64_t>> jobs) {
   state_->wakeFor(jobs.size());
 }
 
-Pool::Work Pool::open(SlotFn fn, std::function<void()> onDone, Priority priority) {
-  return Work(std::make_unique<Core>(state_, std::move(fn), nullptr, nullptr, 0, nullptr,
-                                     std::move(onDone), priority));
+Pool::Work Pool::open(Runs runs, int64_t context, std::function<void()> onDone, Priority priority) {
+  return Work(
+      std::make_unique<Core>(state_, std::move(runs), context, std::move(onDone), priority));
 }
 
-Pool::Work Pool::openRuns(const void* id, SlotRunFn fn, int64_t context,
-                          std::function<void()> onDone, Priority priority) {
-  return Work(std::make_unique<Core>(state_, nullptr, std::move(fn), id, context, nullptr,
-                                     std::move(onDone), priority));
-}
-
-Pool::Task Pool::Run(std::function<void()> task, Priority priority) {
-  auto core = std::make_unique<Core>(state_, nullptr, nullptr, nullptr, 0, std::move(task), nullptr,
-                                     priority);
+Pool::Task Pool::Run(std::function<void(std::span<char> buffer)> task, Priority priority) {
+  Runs runs{[task = std::move(task)](std::span<const uint64_t>, std::span<const int64_t>,
+                                     std::span<char> buffer, std::span<Outcome>) { task(buffer); },
+            nullptr, 1};
+  auto core = std::make_unique<Core>(state_, std::move(runs), 0, nullptr, priority);
   core->Add(0);
   return Task(Work(std::move(core)));
 }

@@ -101,17 +101,33 @@ class Pool {
     explicit Task(Work&& work) : Work(std::move(work)) {}
   };
 
-  // A job function: a key in, a digest and the digested file's status, or
-  // an error, out. Must be safe to call from several threads at once.
+  // What a job gives: a digest and the digested file's status, or an error.
+  using Outcome = std::expected<Digested, platform::Error>;
+
+  // A job function: a key and the worker's read buffer (kBufferSize bytes)
+  // in, the job's outcome out. Must be safe to call from several threads at
+  // once.
   template <typename Key>
-  using JobFn = std::function<std::expected<Digested, platform::Error>(Key key)>;
+  using JobFn = std::function<Outcome(Key key, std::span<char> buffer)>;
 
   // A run function: keys of one or more batches opened with it, each with
-  // the context its batch was opened with, in; one result per key out, in
-  // the same order. Must be safe to call from several threads at once.
+  // the context its batch was opened with, and the worker's read buffer in;
+  // one outcome per key out, in the same order. Must be safe to call from
+  // several threads at once.
   template <typename Key>
   using RunFn = std::function<void(std::span<const Key> keys, std::span<const int64_t> contexts,
-                                   std::span<std::expected<Digested, platform::Error>> out)>;
+                                   std::span<char> buffer, std::span<Outcome> out)>;
+
+  // How a batch runs its jobs, as Open, OpenRuns and Run make it: keys,
+  // stored as slots, a run of one or more at a time, up to `most`; batches
+  // with the same non-null `id` share runs.
+  struct Runs {
+    std::function<void(std::span<const uint64_t> slots, std::span<const int64_t> contexts,
+                       std::span<char> buffer, std::span<Outcome> out)>
+        fn;
+    const void* id = nullptr;
+    size_t most = 1;
+  };
 
   explicit Pool(int64_t workers);
   ~Pool();
@@ -123,8 +139,14 @@ class Pool {
   // job's function returned, before its result becomes visible to Wait.
   template <typename Key>
   Batch<Key> Open(JobFn<Key> fn, std::function<void()> onDone, Priority priority) {
-    return Batch<Key>(open([fn = std::move(fn)](uint64_t slot) { return fn(fromSlot<Key>(slot)); },
-                           std::move(onDone), priority));
+    Runs runs{[fn = std::move(fn)](std::span<const uint64_t> slots, std::span<const int64_t>,
+                                   std::span<char> buffer, std::span<Outcome> out) {
+                for (size_t k = 0; k < slots.size(); ++k) {
+                  out[k] = fn(fromSlot<Key>(slots[k]), buffer);
+                }
+              },
+              nullptr, kMaxTaken};
+    return Batch<Key>(open(std::move(runs), 0, std::move(onDone), priority));
   }
 
   // As Open, for jobs that cost less done many at a time: a worker hands
@@ -134,18 +156,20 @@ class Pool {
   template <typename Key>
   Batch<Key> OpenRuns(const std::shared_ptr<const RunFn<Key>>& fn, int64_t context,
                       std::function<void()> onDone, Priority priority) {
-    return Batch<Key>(openRuns(
-        fn.get(),
-        [fn](std::span<const uint64_t> slots, std::span<const int64_t> contexts,
-             std::span<std::expected<Digested, platform::Error>> out) {
-          std::vector<Key> keys;
-          keys.reserve(slots.size());
-          for (uint64_t slot : slots) {
-            keys.push_back(fromSlot<Key>(slot));
-          }
-          (*fn)(keys, contexts, out);
-        },
-        context, std::move(onDone), priority));
+    Runs runs{[fn](std::span<const uint64_t> slots, std::span<const int64_t> contexts,
+                   std::span<char> buffer, std::span<Outcome> out) {
+                if constexpr (std::is_same_v<Key, uint64_t>) {
+                  (*fn)(slots, contexts, buffer, out);
+                } else {
+                  std::array<Key, kMaxRun> keys;
+                  for (size_t k = 0; k < slots.size(); ++k) {
+                    keys[k] = fromSlot<Key>(slots[k]);
+                  }
+                  (*fn)(std::span<const Key>(keys.data(), slots.size()), contexts, buffer, out);
+                }
+              },
+              fn.get(), kMaxRun};
+    return Batch<Key>(open(std::move(runs), context, std::move(onDone), priority));
   }
 
   // The most jobs one call of a run function gets.
@@ -171,8 +195,9 @@ class Pool {
     addAll(slots);
   }
 
-  // Queues `task` to run once on a worker thread.
-  Task Run(std::function<void()> task, Priority priority);
+  // Queues `task` to run once on a worker thread, with the worker's read
+  // buffer (kBufferSize bytes).
+  Task Run(std::function<void(std::span<char> buffer)> task, Priority priority);
 
   // Blocks until a closed batch or task has finished and returns its tag;
   // tags come in the order the work finished. nullopt when every closed
@@ -181,7 +206,9 @@ class Pool {
 
  private:
   struct State;
-  using SlotFn = std::function<std::expected<Digested, platform::Error>(uint64_t slot)>;
+
+  // The most jobs a worker takes from a batch of single jobs in one go.
+  static constexpr size_t kMaxTaken = 16;
 
   template <typename Key>
   static uint64_t toSlot(Key key) {
@@ -199,15 +226,8 @@ class Pool {
     return std::bit_cast<Key>(bytes);
   }
 
-  using SlotRunFn =
-      std::function<void(std::span<const uint64_t> slots, std::span<const int64_t> contexts,
-                         std::span<std::expected<Digested, platform::Error>> out)>;
-
   void addAll(std::span<const std::pair<Work*, uint64_t>> jobs);
-  Work open(SlotFn fn, std::function<void()> onDone, Priority priority);
-  // `id` tells which batches share one run function.
-  Work openRuns(const void* id, SlotRunFn fn, int64_t context, std::function<void()> onDone,
-                Priority priority);
+  Work open(Runs runs, int64_t context, std::function<void()> onDone, Priority priority);
 
   std::shared_ptr<State> state_;
 };

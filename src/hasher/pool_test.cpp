@@ -1,4 +1,4 @@
-#include "hasher/runner.h"
+#include "hasher/pool.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "hasher/reading.h"
 #include "platform/thread.h"
 #include "test_util.h"
 
@@ -136,7 +137,8 @@ std::vector<std::string> makePaths(int n) {
 Pool::Batch<const std::string*> open(Pool& pool, HashFn fn, std::function<void()> onDone,
                                      Pool::Priority priority) {
   return pool.Open<const std::string*>(
-      [fn = std::move(fn)](const std::string* path) -> std::expected<Digested, platform::Error> {
+      [fn = std::move(fn)](const std::string* path,
+                           std::span<char>) -> std::expected<Digested, platform::Error> {
         auto hash = fn(*path);
         if (!hash) {
           return std::unexpected(std::move(hash.error()));
@@ -187,7 +189,13 @@ TEST(PoolTest, RunsInlineWhenNoThreadStarts) {
   expectDoneMatch(paths, batch.Wait());
   EXPECT_EQ(calls.load(), 50);
   bool ran = false;
-  auto task = pool.Run([&ran] { ran = true; }, Pool::Priority::kUrgent);
+  auto task = pool.Run(
+      [&ran](std::span<char> buffer) {
+        // The waiting thread lends the job a buffer as a worker would.
+        std::fill(buffer.begin(), buffer.end(), 'x');
+        ran = buffer.size() == kBufferSize;
+      },
+      Pool::Priority::kUrgent);
   task.Close(1);
   EXPECT_EQ(pool.NextClosed(), 1u);
   EXPECT_TRUE(ran);
@@ -272,13 +280,13 @@ TEST(PoolTest, AddAllQueuesJobsOfManyBatches) {
   Gate gate;
   Counter started;
   auto t1 = pool.Run(
-      [&] {
+      [&](std::span<char>) {
         started.Add();
         gate.Pass();
       },
       Pool::Priority::kNormal);
   auto t2 = pool.Run(
-      [&] {
+      [&](std::span<char>) {
         started.Add();
         gate.Pass();
       },
@@ -290,7 +298,7 @@ TEST(PoolTest, AddAllQueuesJobsOfManyBatches) {
   std::vector<Pool::Batch<uint32_t>> batches;
   for (uint32_t b = 0; b < 3; ++b) {
     batches.push_back(pool.Open<uint32_t>(
-        [b](uint32_t key) -> std::expected<Digested, platform::Error> {
+        [b](uint32_t key, std::span<char>) -> std::expected<Digested, platform::Error> {
           return Digested{key * 10 + b, {}};
         },
         nullptr, Pool::Priority::kNormal));
@@ -325,8 +333,8 @@ TEST(PoolTest, RunFunctionsTakeJobsAcrossBatches) {
   std::mutex mu;
   std::vector<std::set<int64_t>> calls;  // the contexts each call got
   auto fn = std::make_shared<const Pool::RunFn<uint32_t>>(
-      [&](std::span<const uint32_t> keys, std::span<const int64_t> contexts,
-          std::span<std::expected<Digested, platform::Error>> out) {
+      [&](std::span<const uint32_t> keys, std::span<const int64_t> contexts, std::span<char>,
+          std::span<Pool::Outcome> out) {
         std::lock_guard lk(mu);
         calls.emplace_back(contexts.begin(), contexts.end());
         for (size_t i = 0; i < keys.size(); ++i) {
@@ -433,7 +441,7 @@ TEST(PoolTest, KeysReachTheJobFunctionIntact) {
   };
   Pool pool(3);
   auto batch = pool.Open<Key>(
-      [](Key k) -> std::expected<Digested, platform::Error> {
+      [](Key k, std::span<char>) -> std::expected<Digested, platform::Error> {
         if (k.b == 7) {
           return std::unexpected(platform::Error("key " + std::to_string(k.a)));
         }
@@ -476,6 +484,33 @@ TEST(PoolTest, RunsWorkersJobsAtOnce) {
   };
   const std::vector<std::string> paths = {"a", "b", "c"};
   expectDoneMatch(paths, submit(pool, paths, fn, nullptr, Pool::Priority::kNormal).Wait());
+}
+
+// Every job gets a read buffer of kBufferSize bytes, and jobs that run at
+// once never share one (a sanitizer catches a job writing past its end).
+TEST(PoolTest, JobsRunningAtOnceHaveBuffersOfTheirOwn) {
+  Pool pool(3);
+  Counter started;
+  std::mutex mu;
+  std::set<const char*> buffers;
+  std::vector<Pool::Task> tasks;
+  for (char c : {'a', 'b', 'c'}) {
+    tasks.push_back(pool.Run(
+        [&, c](std::span<char> buffer) {
+          std::fill(buffer.begin(), buffer.end(), c);
+          started.Add();
+          EXPECT_TRUE(started.AwaitAtLeast(3)) << "jobs did not run concurrently";
+          EXPECT_EQ(buffer.size(), kBufferSize);
+          EXPECT_EQ(std::count(buffer.begin(), buffer.end(), c), std::ssize(buffer));
+          std::lock_guard lk(mu);
+          buffers.insert(buffer.data());
+        },
+        Pool::Priority::kNormal));
+  }
+  for (Pool::Task& task : tasks) {
+    task.Wait();
+  }
+  EXPECT_EQ(buffers.size(), 3u);
 }
 
 TEST(PoolTest, StartsThreadsOnlyWhenNeeded) {
@@ -570,7 +605,7 @@ TEST(PoolTest, TaskResultsAreVisibleToTheWaiter) {
   std::vector<int> out(20, 0);  // written by the tasks, read here without a lock
   std::vector<Pool::Task> tasks;
   for (size_t i = 0; i < out.size(); ++i) {
-    tasks.push_back(pool.Run([&out, i] { out[i] = static_cast<int>(i) + 1; },
+    tasks.push_back(pool.Run([&out, i](std::span<char>) { out[i] = static_cast<int>(i) + 1; },
                              i % 2 ? Pool::Priority::kUrgent : Pool::Priority::kNormal));
     tasks.back().Close(i);
   }
@@ -582,7 +617,7 @@ TEST(PoolTest, TaskResultsAreVisibleToTheWaiter) {
   EXPECT_EQ(reported, out.size());
   // Wait alone, without a tag.
   int last = 0;
-  pool.Run([&last] { last = 1; }, Pool::Priority::kNormal).Wait();
+  pool.Run([&last](std::span<char>) { last = 1; }, Pool::Priority::kNormal).Wait();
   EXPECT_EQ(last, 1);
 }
 

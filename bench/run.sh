@@ -15,7 +15,7 @@
 #   BENCHDATA   folder of the datasets (default $XDG_CACHE_HOME/twinferret-bench/data,
 #               XDG_CACHE_HOME defaulting to ~/.cache)
 #   TWINFERRET  binary to test (default build/release/twinferret; skipped if missing)
-#   FLOOR       floor binary (default build/bench/floor; built if missing)
+#   FLOOR       floor binary (default build/release/bench/floor; built if missing)
 #   TOOLS       tools to run, default: twinferret fdupes jdupes jdupes-Q rmlint rdfind floor find
 #   MODES       cache modes, default "warm evicted"; also "cold" (drops the whole
 #               page, dentry and inode cache before each run; root only); MODES= skips
@@ -32,7 +32,7 @@ cache="${XDG_CACHE_HOME:-$HOME/.cache}/twinferret-bench"
 BENCHDATA="${BENCHDATA:-$cache/data}"
 RESULTS="${RESULTS:-$cache/results/$(date +%Y%m%d-%H%M%S)}"
 TWINFERRET="${TWINFERRET:-$repo/build/release/twinferret}"
-FLOOR="${FLOOR:-$repo/build/bench/floor}"
+FLOOR="${FLOOR:-$repo/build/release/bench/floor}"
 TOOLS="${TOOLS:-twinferret fdupes jdupes jdupes-Q rmlint rdfind floor find}"
 MODES="${MODES-warm evicted}"
 HF_OPTS="${HF_OPTS:---min-runs 3 --max-runs 10}"
@@ -60,7 +60,9 @@ RESULTS="$(cd "$RESULTS" && pwd)"
 
 if [[ " $TOOLS " == *" floor "* ]] && [ ! -x "$FLOOR" ]; then
   log "building the floor tool"
-  FLOOR_BUILD="$(dirname "$FLOOR")" "$here/build-floor.sh" >/dev/null
+  [ "$FLOOR" = "$repo/build/release/bench/floor" ] || die "FLOOR not found: $FLOOR"
+  (cd "$repo" && cmake --preset release -DTWINFERRET_BENCH=ON >/dev/null &&
+    nice cmake --build --preset release --target floor >/dev/null)
 fi
 if [[ " $TOOLS " == *" twinferret "* ]]; then
   if [ ! -x "$TWINFERRET" ]; then

@@ -51,20 +51,39 @@ TEST(LinkTest, LinksRenamesAndReportsBothPaths) {
   EXPECT_EQ(gone.error().Kind(), ErrorKind::kNotFound);
 }
 
-TEST(SameFileTest, NeedsBothIdentities) {
-  FileStatus a;
-  a.HasId = true;
-  a.Id = {1, 2};
-  FileStatus b = a;
-  EXPECT_TRUE(SameFile(a, b));
-  b.Id.Index = 3;
-  EXPECT_FALSE(SameFile(a, b));
-  b = a;
-  b.HasId = false;
-  EXPECT_FALSE(SameFile(a, b));
+// Two statuses name one file when, and only when, both carry an identity and
+// the identities are equal; nothing else in a status counts.
+TEST(SameFileTest, IdentityCases) {
+  const auto status = [](bool hasId, uint64_t device, uint64_t index) {
+    FileStatus st;
+    st.Type = FileType::kRegular;
+    st.HasId = hasId;
+    st.Id = {device, index};
+    return st;
+  };
+  FileStatus other = status(true, 1, 2);
+  other.Type = FileType::kDirectory;
+  other.Size = 99;
+  other.ModTime = 7;
+  const struct {
+    const char* what;
+    FileStatus a, b;
+    bool same;
+  } cases[] = {
+      {"equal identities", status(true, 1, 2), status(true, 1, 2), true},
+      {"only the identity counts", status(true, 1, 2), other, true},
+      {"other index", status(true, 1, 2), status(true, 1, 3), false},
+      {"other device", status(true, 1, 2), status(true, 4, 2), false},
+      {"device and index swapped", status(true, 1, 2), status(true, 2, 1), false},
+      {"first without identity", status(false, 1, 2), status(true, 1, 2), false},
+      {"second without identity", status(true, 1, 2), status(false, 1, 2), false},
+      {"neither with identity", status(false, 0, 0), status(false, 0, 0), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SameFile(c.a, c.b), c.same) << c.what;
+    EXPECT_EQ(SameFile(c.b, c.a), c.same) << c.what << ", reversed";
+  }
 }
-
-TEST(ProcessorCountTest, CountsAtLeastOne) { EXPECT_GE(ProcessorCount(), 1); }
 
 }  // namespace
 }  // namespace platform

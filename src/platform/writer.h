@@ -8,8 +8,9 @@
 
 namespace platform {
 
-// An output stream. Each Write hands one complete line or record to the
-// stream in a single call; nothing is buffered on our side.
+// An output stream. Each Write hands one or more complete lines (a line, a
+// record, or a group's block) to the stream in a single call; nothing is
+// buffered on our side.
 class Writer {
  public:
   virtual ~Writer() = default;

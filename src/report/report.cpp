@@ -67,22 +67,20 @@ int64_t ReclaimableBytes(const std::vector<Group>& groups) {
 platform::Status WriteGroupText(platform::Writer& w, int64_t index, const Group& g,
                                 std::string_view actionLabel) {
   const auto dupes = static_cast<int64_t>(g.Dupes.size());
-  std::string header = "Group " + std::to_string(index) + " (" + std::to_string(g.Size) + " " +
-                       Plural(g.Size, "byte", "bytes") + ", " + std::to_string(dupes) + " " +
-                       Plural(dupes, "copy", "copies") + "):\n";
-  if (auto st = w.Write(header); !st) {
-    return st;
-  }
-  if (auto st = w.Write("  keep: " + g.Kept + "\n"); !st) {
-    return st;
-  }
-  const std::string label(actionLabel.empty() ? std::string_view("copy") : actionLabel);
+  const std::string_view label = actionLabel.empty() ? std::string_view("copy") : actionLabel;
+  std::string block = "Group " + std::to_string(index) + " (" + std::to_string(g.Size) + " " +
+                      Plural(g.Size, "byte", "bytes") + ", " + std::to_string(dupes) + " " +
+                      Plural(dupes, "copy", "copies") + "):\n  keep: ";
+  block += g.Kept;
+  block += '\n';
   for (const std::string& path : g.Dupes) {
-    if (auto st = w.Write("  " + label + ": " + path + "\n"); !st) {
-      return st;
-    }
+    block += "  ";
+    block += label;
+    block += ": ";
+    block += path;
+    block += '\n';
   }
-  return platform::Ok();
+  return w.Write(block);
 }
 
 platform::Status WriteGroupJSON(platform::Writer& w, const Group& g) {

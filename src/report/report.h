@@ -52,8 +52,9 @@ int64_t ReclaimableBytes(const std::vector<Group>& groups);
 // and return the first write error unchanged; a failed line ends the output at
 // once. They may be called from any thread that owns `w`.
 
-// Writes the text block of group number `index`: the header, the keep line
-// and one line per duplicate labelled `actionLabel` ("copy" when empty).
+// Writes the text block of group number `index` in one write: the header,
+// the keep line and one line per duplicate labelled `actionLabel` ("copy"
+// when empty).
 platform::Status WriteGroupText(platform::Writer& w, int64_t index, const Group& g,
                                 std::string_view actionLabel);
 

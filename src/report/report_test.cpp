@@ -85,12 +85,12 @@ TEST(WriteGroupText, HeaderWordsFollowTheCounts) {
   for (const Case& c : kCases) {
     CaptureWriter w;
     ASSERT_TRUE(WriteGroupText(w, c.index, c.g, ""));
-    ASSERT_FALSE(w.writes.empty());
-    EXPECT_EQ(w.writes[0], c.want) << "index " << c.index;
+    ASSERT_EQ(w.writes.size(), 1u);
+    EXPECT_EQ(w.writes[0].substr(0, w.writes[0].find('\n') + 1), c.want) << "index " << c.index;
   }
 }
 
-TEST(WriteGroupText, OneWritePerLineWithLabel) {
+TEST(WriteGroupText, OneWritePerBlockWithLabel) {
   const Group g{12, "/r/keep", {"/r/x", "/r/y z"}};
   struct Case {
     std::string label;
@@ -100,12 +100,9 @@ TEST(WriteGroupText, OneWritePerLineWithLabel) {
   for (const Case& c : kCases) {
     CaptureWriter w;
     ASSERT_TRUE(WriteGroupText(w, 4, g, c.label));
-    const std::vector<std::string> want = {
-        "Group 4 (12 bytes, 2 copies):\n",
-        "  keep: /r/keep\n",
-        "  " + c.word + ": /r/x\n",
-        "  " + c.word + ": /r/y z\n",
-    };
+    const std::string dupe = "  " + c.word + ": ";
+    const std::vector<std::string> want = {"Group 4 (12 bytes, 2 copies):\n  keep: /r/keep\n" +
+                                           dupe + "/r/x\n" + dupe + "/r/y z\n"};
     EXPECT_EQ(w.writes, want) << "label '" << c.label << "'";
   }
 }
@@ -116,21 +113,13 @@ TEST(WriteGroupText, PathsAreWrittenUnescaped) {
   EXPECT_EQ(w.Text(), "Group 1 (1 byte, 1 copy):\n  keep: a\\b&<c>\n  copy: d\"e\n");
 }
 
-TEST(WriteGroupText, StopsAtFirstFailedWrite) {
-  FailingWriter w(1);
+TEST(WriteGroupText, AFailedWriteIsReturned) {
+  FailingWriter w(0);
   auto st = WriteGroupText(w, 1, {3, "k", {"a", "b", "c"}}, "delete");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "write test: failed");
-  EXPECT_EQ(w.attempts, 2);
-  EXPECT_EQ(w.writes, std::vector<std::string>{"Group 1 (3 bytes, 3 copies):\n"});
-}
-
-TEST(WriteGroupText, FailureInDupeLinesStopsThere) {
-  FailingWriter w(3);
-  auto st = WriteGroupText(w, 1, {3, "k", {"a", "b", "c"}}, "");
-  ASSERT_FALSE(st);
-  EXPECT_EQ(w.attempts, 4);
-  EXPECT_EQ(w.writes.back(), "  copy: a\n");
+  EXPECT_EQ(w.attempts, 1);
+  EXPECT_TRUE(w.writes.empty());
 }
 
 TEST(WriteGroupJSON, CompactOneLine) {

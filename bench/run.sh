@@ -24,6 +24,11 @@
 #   CHECK       1 (default): check twinferret's and the floor's groups against the
 #               manifest; all: check every tool; 0: skip
 #   RSS         1 (default): measure peak RSS; 0: skip
+#   HYPERFINE   1 (default): the hyperfine comparison per cache mode; 0: skip it
+#   ROUNDS      N > 0: after each hyperfine call, N interleaved rounds of the same tools
+#               (bench/rounds.py: each tool once per round, order reversed every other
+#               round; per tool the median and range of its per-round time ratio to
+#               twinferret's); default 0
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -38,6 +43,8 @@ MODES="${MODES-warm evicted}"
 HF_OPTS="${HF_OPTS:---min-runs 3 --max-runs 10}"
 CHECK="${CHECK:-1}"
 RSS="${RSS:-1}"
+ROUNDS="${ROUNDS:-0}"
+HYPERFINE="${HYPERFINE:-1}"
 
 if (($# == 0)); then
   sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
@@ -195,18 +202,31 @@ for dir in "${dirs[@]}"; do
   [ -f "$dir.manifest.json" ] && cp "$dir.manifest.json" "$RESULTS/$name.manifest.json"
 
   for mode in $MODES; do
-    log "$name: hyperfine, $mode"
-    args=()
-    [ "$mode" = warm ] && args+=(--warmup 1)
-    args+=(--prepare "$(prepare_for "$mode" "$dir")")
-    for tool in $TOOLS; do
-      args+=(-n "$(tool_name "$tool")" "$(tool_cmd "$tool" "$dir")")
-    done
-    # shellcheck disable=SC2086
-    hyperfine --style basic $HF_OPTS "${args[@]}" \
-      --export-json "$RESULTS/$name.$mode.json" --export-markdown "$RESULTS/$name.$mode.md" \
-      >"$RESULTS/$name.$mode.log" 2>&1 || { tail -20 "$RESULTS/$name.$mode.log" >&2; die "hyperfine failed"; }
+    if [ "$HYPERFINE" = 1 ]; then
+      log "$name: hyperfine, $mode"
+      args=()
+      [ "$mode" = warm ] && args+=(--warmup 1)
+      args+=(--prepare "$(prepare_for "$mode" "$dir")")
+      for tool in $TOOLS; do
+        args+=(-n "$(tool_name "$tool")" "$(tool_cmd "$tool" "$dir")")
+      done
+      # shellcheck disable=SC2086
+      hyperfine --style basic $HF_OPTS "${args[@]}" \
+        --export-json "$RESULTS/$name.$mode.json" --export-markdown "$RESULTS/$name.$mode.md" \
+        >"$RESULTS/$name.$mode.log" 2>&1 || { tail -20 "$RESULTS/$name.$mode.log" >&2; die "hyperfine failed"; }
+    fi
     check_rmlint_clean "$dir"
+    if [ "$ROUNDS" -gt 0 ]; then
+      log "$name: $ROUNDS interleaved rounds, $mode"
+      rargs=()
+      [ "$mode" = warm ] && rargs+=(--warmup 1)
+      for tool in $TOOLS; do
+        rargs+=("$(tool_name "$tool")=$(tool_cmd "$tool" "$dir")")
+      done
+      "$here/rounds.py" --rounds "$ROUNDS" --prepare "$(prepare_for "$mode" "$dir")" \
+        --out "$RESULTS/$name.$mode.rounds.json" "${rargs[@]}" | tee "$RESULTS/$name.$mode.rounds.txt"
+      check_rmlint_clean "$dir"
+    fi
   done
 
   if [ "$RSS" = 1 ]; then

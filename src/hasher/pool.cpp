@@ -161,6 +161,7 @@ class BatchImpl {
       // A batch sits in its queue only while it has jobs not yet taken.
       (urgent_ ? s.urgent : s.normal).push_back(this);
     }
+    growSlowly(slots_);
     slots_.push_back(slot);
     ++s.queuedJobs;
   }
@@ -219,6 +220,7 @@ class BatchImpl {
     } else {
       f.side = deviceSlot(d.Status.Id.Device);
     }
+    growSlowly(finished_);
     finished_.push_back(f);
     // Only a batch someone waits for wakes the waiters: there may be one
     // batch per file size, and the waiting thread should not be woken for
@@ -252,6 +254,17 @@ class BatchImpl {
     uint64_t file;  // the file's index on its device
   };
   static_assert(sizeof(Finished) == 32);
+
+  // Makes room for one more element in `v` by a quarter of its size rather
+  // than by doubling: a search holds a batch for every file size, and
+  // together their arrays hold a key and a record for every candidate of
+  // the tree, a third of it empty on average if doubled.
+  template <typename T>
+  static void growSlowly(std::vector<T>& v) {
+    if (v.size() == v.capacity()) {
+      v.reserve(v.size() + v.size() / 4 + 2);
+    }
+  }
 
   // Under State::mu: the place of `device` in devices_, added when new.
   uint32_t deviceSlot(uint64_t device) {

@@ -45,17 +45,11 @@ std::string tempName() {
   return dedupe::TempName(gen());
 }
 
-// Where the search's paths lie beneath the root: each path is the cleaned
-// root, a separator and the path inside the tree.
+// Where the search's paths lie beneath the root: each path is the prefix
+// by which the walk names the root's children, then the path inside the tree.
 class Locator {
  public:
-  explicit Locator(const std::string& rootPath) : prefix_(platform::Clean(rootPath)) {
-    if (prefix_ == ".") {
-      prefix_.clear();
-    } else if (prefix_.back() != platform::kSeparator) {
-      prefix_.push_back(platform::kSeparator);
-    }
-  }
+  explicit Locator(const std::string& rootPath) : prefix_(platform::ChildPrefix(rootPath)) {}
 
   // The directory inside the tree (empty for the root) and the name of
   // `path`, or false for a path that does not lie beneath the root.

@@ -131,6 +131,22 @@ std::string Join(std::string_view dir, std::string_view name, PathStyle style) {
   return Clean(joined, style);
 }
 
+std::string ChildPrefix(std::string_view root, PathStyle style) {
+  std::string prefix = Clean(root, style);
+  if (prefix == ".") {
+    return std::string();
+  }
+  const size_t volume = VolumeName(prefix, style).size();
+  if (volume == 2 && prefix.size() == 3 && prefix[1] == ':' && prefix[2] == '.') {
+    prefix.pop_back();
+    return prefix;
+  }
+  if (!IsSeparator(prefix.back(), style)) {
+    prefix.push_back(separatorOf(style));
+  }
+  return prefix;
+}
+
 size_t NameStart(std::string_view path, PathStyle style) {
   if (style == PathStyle::kPosix) {
     const size_t cut = path.rfind('/');

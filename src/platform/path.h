@@ -42,6 +42,13 @@ std::string Clean(std::string_view path, PathStyle style = kNativeStyle);
 // so a root joined with a name never reads as a Windows network share.
 std::string Join(std::string_view dir, std::string_view name, PathStyle style = kNativeStyle);
 
+// What names a child of the directory `root`: the child's path is this
+// prefix and the child's name. The root is cleaned; "." gives bare names, a
+// root ending in a separator takes none, and a drive's current directory
+// ("C:", "C:.") gives drive-relative names ("C:name"). The one rule by which
+// the walk names what it finds and the actions find it again.
+std::string ChildPrefix(std::string_view root, PathStyle style = kNativeStyle);
+
 // Where the last element of `path` starts: just after its last separator,
 // else just after its volume name, else 0. The one rule by which paths are
 // split into their directory part and their name; unlike Dir, it reads the

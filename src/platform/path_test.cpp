@@ -188,5 +188,52 @@ TEST(PathTest, JoinAndDirWindows) {
   EXPECT_EQ(Dir("//.", PathStyle::kWindows), "\\\\.");
 }
 
+// The walk names each child of the root by this prefix and the actions split
+// the walk's paths by it again: a child's directory must be the cleaned root
+// and its name must start just after the prefix, in both styles: the child's
+// directory gives the same prefix again.
+TEST(PathTest, ChildPrefixNamesChildrenOfTheRoot) {
+  struct Row {
+    PathStyle style;
+    std::string root;
+    std::string want;
+  };
+  const Row rows[] = {
+      {PathStyle::kPosix, ".", ""},
+      {PathStyle::kPosix, "", ""},
+      {PathStyle::kPosix, "./", ""},
+      {PathStyle::kPosix, "a/..", ""},
+      {PathStyle::kPosix, "/", "/"},
+      {PathStyle::kPosix, "//", "/"},
+      {PathStyle::kPosix, "x", "x/"},
+      {PathStyle::kPosix, "x//y/", "x/y/"},
+      {PathStyle::kPosix, "..", "../"},
+      {PathStyle::kPosix, "C:", "C:/"},
+      {PathStyle::kWindows, ".", ""},
+      {PathStyle::kWindows, "C:", "C:"},
+      {PathStyle::kWindows, "C:.", "C:"},
+      {PathStyle::kWindows, "z:./", "z:"},
+      {PathStyle::kWindows, "C:a\\..", "C:"},
+      {PathStyle::kWindows, "C:..", "C:..\\"},
+      {PathStyle::kWindows, "C:x", "C:x\\"},
+      {PathStyle::kWindows, "C:\\", "C:\\"},
+      {PathStyle::kWindows, "C:/", "C:\\"},
+      {PathStyle::kWindows, "C:\\x\\", "C:\\x\\"},
+      {PathStyle::kWindows, "\\", "\\"},
+      {PathStyle::kWindows, "\\\\srv\\sh", "\\\\srv\\sh\\"},
+      {PathStyle::kWindows, "\\\\?\\C:", "\\\\?\\C:\\"},
+      {PathStyle::kWindows, "\\\\?\\C:\\", "\\\\?\\C:\\"},
+      {PathStyle::kWindows, "a/b", "a\\b\\"},
+  };
+  for (const Row& r : rows) {
+    const std::string prefix = ChildPrefix(r.root, r.style);
+    EXPECT_EQ(prefix, r.want) << "ChildPrefix(\"" << r.root << "\")";
+    const std::string child = prefix + "n";
+    EXPECT_EQ(ChildPrefix(Dir(child, r.style), r.style), prefix) << r.root;
+    EXPECT_EQ(NameStart(child, r.style), prefix.size()) << r.root;
+    EXPECT_EQ(Clean(child, r.style), child) << r.root;
+  }
+}
+
 }  // namespace
 }  // namespace platform

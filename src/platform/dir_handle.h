@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/file.h"
@@ -109,5 +110,21 @@ struct DirHooks {
   bool noExchange = false;  // Exchange answers kUnsupported
 };
 void SetDirHooksForTesting(DirHooks hooks);
+
+// For each system's DirHandle code (dir_handle_posix.cpp, dir_handle_win32.cpp).
+namespace dir_detail {
+
+// The hooks tests have set.
+const DirHooks& Hooks();
+
+// Runs the `before` hook, if any, for `step` on `name`.
+void Before(DirStep step, std::string_view name);
+
+// Whether every component of `rel` (split at the separators) is a plain
+// name: not empty, "." or "..". Where `names` is given, the components go
+// there, in order.
+bool PlainComponents(std::string_view rel, std::vector<std::string>* names = nullptr);
+
+}  // namespace dir_detail
 
 }  // namespace platform

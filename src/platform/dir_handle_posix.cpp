@@ -15,17 +15,6 @@
 namespace platform {
 namespace {
 
-DirHooks& hooks() {
-  static DirHooks h;
-  return h;
-}
-
-void before(DirStep step, std::string_view name) {
-  if (hooks().before) {
-    hooks().before(step, name);
-  }
-}
-
 // O_PATH: the handle only names the directory, so one that may be searched
 // but not listed can still be used.
 constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
@@ -85,26 +74,7 @@ int openResolved(int dir, const std::string& rel) {
 #endif
 }
 
-// Whether every component of `rel` is a plain name.
-bool plainComponents(std::string_view rel) {
-  size_t start = 0;
-  while (start <= rel.size()) {
-    size_t end = rel.find('/', start);
-    if (end == std::string_view::npos) {
-      end = rel.size();
-    }
-    std::string_view name = rel.substr(start, end - start);
-    if (name.empty() || name == "." || name == "..") {
-      return false;
-    }
-    start = end + 1;
-  }
-  return true;
-}
-
 }  // namespace
-
-void SetDirHooksForTesting(DirHooks h) { hooks() = std::move(h); }
 
 std::expected<DirHandle, Error> DirHandle::Open(const std::string& path) {
   int fd;
@@ -126,19 +96,19 @@ void DirHandle::close() {
 
 std::expected<DirHandle, Error> DirHandle::OpenBeneath(std::string_view rel,
                                                        const std::string& shown) const {
-  before(DirStep::kOpenBeneath, rel);
-  if (!rel.empty() && !plainComponents(rel)) {
+  dir_detail::Before(DirStep::kOpenBeneath, rel);
+  if (!rel.empty() && !dir_detail::PlainComponents(rel)) {
     return std::unexpected(OsError("open " + shown, EINVAL));
   }
   int fd = -1;
   if (rel.empty()) {
     fd = ::openat(fdOf(handle_), ".", kDirFlags);
   } else {
-    fd = hooks().stepwise ? -1 : openResolved(fdOf(handle_), std::string(rel));
+    fd = dir_detail::Hooks().stepwise ? -1 : openResolved(fdOf(handle_), std::string(rel));
     // EAGAIN: a rename raced with the lookup; ENAMETOOLONG: the relative
     // path alone is beyond what one call takes. One step at a time copes.
-    if (fd < 0 &&
-        (hooks().stepwise || errno == ENOSYS || errno == EAGAIN || errno == ENAMETOOLONG)) {
+    if (fd < 0 && (dir_detail::Hooks().stepwise || errno == ENOSYS || errno == EAGAIN ||
+                   errno == ENAMETOOLONG)) {
       fd = openStepwise(fdOf(handle_), rel);
     }
   }
@@ -173,7 +143,7 @@ std::expected<FileStatus, Error> DirHandle::Status(const std::string& shown) con
 
 Status DirHandle::RenameNoReplace(const std::string& from, const std::string& to,
                                   const std::string& shownFrom, const std::string& shownTo) const {
-  before(DirStep::kRename, from);
+  dir_detail::Before(DirStep::kRename, from);
   const int fd = fdOf(handle_);
   if (::renameat2(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0) {
     return Ok();
@@ -198,8 +168,8 @@ std::expected<DirHandle::Swap, Error> DirHandle::Exchange(const std::string& a,
                                                           const std::string& b,
                                                           const std::string& shownA,
                                                           const std::string& shownB) const {
-  before(DirStep::kExchange, a);
-  if (hooks().noExchange) {
+  dir_detail::Before(DirStep::kExchange, a);
+  if (dir_detail::Hooks().noExchange) {
     return Swap::kUnsupported;
   }
   const int fd = fdOf(handle_);
@@ -213,7 +183,7 @@ std::expected<DirHandle::Swap, Error> DirHandle::Exchange(const std::string& a,
 }
 
 Status DirHandle::Unlink(const std::string& name, const std::string& shown) const {
-  before(DirStep::kUnlink, name);
+  dir_detail::Before(DirStep::kUnlink, name);
   if (::unlinkat(fdOf(handle_), name.c_str(), 0) != 0) {
     return std::unexpected(OsError("remove " + shown, errno));
   }
@@ -222,7 +192,7 @@ Status DirHandle::Unlink(const std::string& name, const std::string& shown) cons
 
 Status DirHandle::LinkFile(const File& file, const std::string& name,
                            const std::string& shown) const {
-  before(DirStep::kLink, name);
+  dir_detail::Before(DirStep::kLink, name);
   const int fd = fdOf(handle_);
   // The descriptor's entry in /proc leads to the open file itself, not to
   // whatever its path names now.

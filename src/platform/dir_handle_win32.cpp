@@ -11,17 +11,6 @@
 namespace platform {
 namespace {
 
-DirHooks& hooks() {
-  static DirHooks h;
-  return h;
-}
-
-void before(DirStep step, std::string_view name) {
-  if (hooks().before) {
-    hooks().before(step, name);
-  }
-}
-
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr ACCESS_MASK kDirAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
 
@@ -54,24 +43,6 @@ std::expected<HANDLE, DWORD> openRelative(HANDLE dir, const std::string& name, A
     return std::unexpected(::RtlNtStatusToDosError(st));
   }
   return h;
-}
-
-// Whether every component of `rel` is a plain name.
-bool plainComponents(std::string_view rel, std::vector<std::string>& names) {
-  size_t start = 0;
-  while (start <= rel.size()) {
-    size_t end = start;
-    while (end < rel.size() && !IsSeparator(rel[end], PathStyle::kWindows)) {
-      ++end;
-    }
-    std::string_view name = rel.substr(start, end - start);
-    if (name.empty() || name == "." || name == "..") {
-      return false;
-    }
-    names.emplace_back(name);
-    start = end + 1;
-  }
-  return true;
 }
 
 // Sets the read-only attribute of the open `h` to `on`; false on failure.
@@ -129,8 +100,6 @@ std::vector<char> nameInfo(HANDLE dir, const std::string& name) {
 
 }  // namespace
 
-void SetDirHooksForTesting(DirHooks h) { hooks() = std::move(h); }
-
 std::expected<DirHandle, Error> DirHandle::Open(const std::string& path) {
   HANDLE h = ::CreateFileW(win32::ApiPath(path).c_str(), kDirAccess | SYNCHRONIZE, kShareAll,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -154,9 +123,9 @@ void DirHandle::close() {
 
 std::expected<DirHandle, Error> DirHandle::OpenBeneath(std::string_view rel,
                                                        const std::string& shown) const {
-  before(DirStep::kOpenBeneath, rel);
+  dir_detail::Before(DirStep::kOpenBeneath, rel);
   std::vector<std::string> names;
-  if (!rel.empty() && !plainComponents(rel, names)) {
+  if (!rel.empty() && !dir_detail::PlainComponents(rel, &names)) {
     return std::unexpected(OsError("open " + shown, ERROR_INVALID_NAME));
   }
   HANDLE cur = nullptr;
@@ -191,16 +160,8 @@ std::expected<File, Error> DirHandle::OpenFile(const std::string& name, const st
   if (!h) {
     return std::unexpected(OsError("open " + shown, static_cast<int>(h.error())));
   }
-  File f(reinterpret_cast<Handle>(*h), shown);
-  auto st = win32::StatusOf(*h, true);
-  if (!st) {
-    return std::unexpected(OsError("open " + shown, static_cast<int>(st.error())));
-  }
-  if (!st->IsRegular()) {
-    return std::unexpected(Error("open " + shown + ": not a regular file"));
-  }
-  f.status_at_open_ = *st;
-  return f;
+  return File::adopt(reinterpret_cast<Handle>(*h), shown,
+                     std::expected<FileStatus, int>(win32::StatusOf(*h, true)));
 }
 
 std::expected<FileStatus, Error> DirHandle::EntryStatus(const std::string& name,
@@ -227,7 +188,7 @@ std::expected<FileStatus, Error> DirHandle::Status(const std::string& shown) con
 
 Status DirHandle::RenameNoReplace(const std::string& from, const std::string& to,
                                   const std::string& shownFrom, const std::string& shownTo) const {
-  before(DirStep::kRename, from);
+  dir_detail::Before(DirStep::kRename, from);
   const std::string context = "rename " + shownFrom + " " + shownTo;
   auto h = openRelative(asHandle(handle_), from, DELETE | FILE_READ_ATTRIBUTES, 0);
   if (!h) {
@@ -248,13 +209,13 @@ Status DirHandle::RenameNoReplace(const std::string& from, const std::string& to
 std::expected<DirHandle::Swap, Error> DirHandle::Exchange(const std::string& a, const std::string&,
                                                           const std::string&,
                                                           const std::string&) const {
-  before(DirStep::kExchange, a);
+  dir_detail::Before(DirStep::kExchange, a);
   // Windows has no atomic exchange of two names.
   return Swap::kUnsupported;
 }
 
 Status DirHandle::Unlink(const std::string& name, const std::string& shown) const {
-  before(DirStep::kUnlink, name);
+  dir_detail::Before(DirStep::kUnlink, name);
   auto h =
       openRelative(asHandle(handle_), name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                    FILE_NON_DIRECTORY_FILE);
@@ -270,7 +231,7 @@ Status DirHandle::Unlink(const std::string& name, const std::string& shown) cons
 
 Status DirHandle::LinkFile(const File& file, const std::string& name,
                            const std::string& shown) const {
-  before(DirStep::kLink, name);
+  dir_detail::Before(DirStep::kLink, name);
   // A file whose last name was removed while open lingers until it is
   // closed, and Windows may still link it: refuse as a system that removes
   // names at once would, so that it is not brought back.

@@ -60,10 +60,4 @@ std::string OsMessage(int code) {
   return s;
 }
 
-Error OsError(const std::string& context, int code) {
-  Error err(context + ": " + OsMessage(code), KindOfOsCode(code));
-  err.code_ = code;
-  return err;
-}
-
 }  // namespace platform

@@ -25,6 +25,19 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() { close(); }
 
+std::expected<File, Error> File::adopt(Handle handle, const std::string& path,
+                                       std::expected<FileStatus, int> status) {
+  File f(handle, path);
+  if (!status) {
+    return std::unexpected(OsError("open " + path, status.error()));
+  }
+  if (!status->IsRegular()) {
+    return std::unexpected(Error("open " + path + ": not a regular file"));
+  }
+  f.status_at_open_ = *status;
+  return f;
+}
+
 std::expected<size_t, Error> File::ReadFull(char* buf, size_t n) {
   size_t have = 0;
   while (have < n) {

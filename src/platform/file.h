@@ -71,6 +71,11 @@ class File {
   enum class Follow { kFollow, kNoFollow };
   static std::expected<File, Error> openAt(Handle dir, const char* name, const std::string& path,
                                            Access access, Follow follow = Follow::kFollow);
+  // The file just opened as `handle`, whose status read through it is
+  // `status` (or the system's error code): the File when it is a regular
+  // file; otherwise the error, and the handle closed.
+  static std::expected<File, Error> adopt(Handle handle, const std::string& path,
+                                          std::expected<FileStatus, int> status);
   void close();
 
   Handle handle_ = kNoHandle;

@@ -12,6 +12,15 @@ namespace {
 
 int asFd(Handle h) { return static_cast<int>(h); }
 
+// The status of the open `fd`, or errno.
+std::expected<FileStatus, int> statusOf(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    return std::unexpected(errno);
+  }
+  return FromStat(st);
+}
+
 }  // namespace
 
 std::expected<File, Error> File::OpenRead(const std::string& path, Access access) {
@@ -30,16 +39,8 @@ std::expected<File, Error> File::openAt(Handle dir, const char* name, const std:
   if (fd < 0) {
     return std::unexpected(OsError("open " + path, errno));
   }
-  File f(fd, path);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    return std::unexpected(OsError("open " + path, errno));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    return std::unexpected(Error("open " + path + ": not a regular file"));
-  }
-  f.status_at_open_ = FromStat(st);
-  if (access == Access::kSequential) {
+  auto f = adopt(fd, path, statusOf(fd));
+  if (f && access == Access::kSequential) {
     // Only a hint: a failure changes nothing.
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
@@ -84,11 +85,11 @@ std::expected<size_t, Error> File::ReadAt(char* buf, size_t n, int64_t offset) {
 }
 
 std::expected<FileStatus, Error> File::Status() const {
-  struct stat st;
-  if (::fstat(asFd(handle_), &st) != 0) {
-    return std::unexpected(OsError("stat " + path_, errno));
+  auto st = statusOf(asFd(handle_));
+  if (!st) {
+    return std::unexpected(OsError("stat " + path_, st.error()));
   }
-  return FromStat(st);
+  return *st;
 }
 
 }  // namespace platform

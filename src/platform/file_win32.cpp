@@ -27,16 +27,8 @@ std::expected<File, Error> File::OpenRead(const std::string& path, Access access
   if (h == INVALID_HANDLE_VALUE) {
     return std::unexpected(win32::LastError("open " + path));
   }
-  File f(reinterpret_cast<Handle>(h), path);
-  auto st = win32::StatusOf(h, false);
-  if (!st) {
-    return std::unexpected(OsError("open " + path, static_cast<int>(st.error())));
-  }
-  if (!st->IsRegular()) {
-    return std::unexpected(Error("open " + path + ": not a regular file"));
-  }
-  f.status_at_open_ = *st;
-  return f;
+  return adopt(reinterpret_cast<Handle>(h), path,
+               std::expected<FileStatus, int>(win32::StatusOf(h, false)));
 }
 
 void File::close() {

@@ -1,5 +1,7 @@
 #include "platform/reader.h"
 
+#include <cstring>
+
 namespace platform {
 
 std::string Reader::ReadLine() {
@@ -15,6 +17,33 @@ std::string Reader::ReadLine() {
       return line;
     }
   }
+}
+
+std::string HandleReader::ReadLine() {
+  // Only an input that can be repositioned can give back what was read past
+  // the line; a pipe or a terminal goes byte by byte.
+  const std::optional<int64_t> start = position();
+  if (!start) {
+    return Reader::ReadLine();
+  }
+  constexpr size_t kPiece = 64 * 1024;
+  std::string line;
+  for (;;) {
+    const size_t have = line.size();
+    line.resize(have + kPiece);
+    const size_t got = readAt(line.data() + have, kPiece, *start + static_cast<int64_t>(have));
+    const auto* feed = static_cast<const char*>(memchr(line.data() + have, '\n', got));
+    const size_t take =
+        feed != nullptr ? static_cast<size_t>(feed - (line.data() + have)) + 1 : got;
+    line.resize(have + take);
+    if (feed != nullptr || got == 0) {
+      break;
+    }
+  }
+  // Should this fail, nothing after the line is lost: the next read starts
+  // at the line or after it.
+  setPosition(*start + static_cast<int64_t>(line.size()));
+  return line;
 }
 
 }  // namespace platform

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "platform/error.h"
@@ -38,6 +40,13 @@ class HandleReader : public Reader {
   std::string ReadLine() override;
 
  private:
+  // The system's part of ReadLine: the input's position, where it can be
+  // repositioned (a file on disk); a read of up to `n` bytes at `offset`
+  // (0 at the end or on an error); setting the position.
+  std::optional<int64_t> position() const;
+  size_t readAt(char* buf, size_t n, int64_t offset);
+  void setPosition(int64_t offset);
+
   Handle handle_;
 };
 

@@ -1,5 +1,4 @@
 #include <errno.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,47 +18,30 @@ std::expected<size_t, Error> HandleReader::Read(char* buf, size_t n) {
   }
 }
 
-std::string HandleReader::ReadLine() {
+std::optional<int64_t> HandleReader::position() const {
   const int fd = static_cast<int>(handle_);
-  // Only a regular file can be repositioned reliably; a pipe or a terminal
-  // cannot give back what was read past the line, so those go byte by byte.
+  // Only a regular file can be repositioned reliably.
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    return Reader::ReadLine();
+    return std::nullopt;
   }
-  const off_t start = ::lseek(fd, 0, SEEK_CUR);
-  if (start < 0) {
-    return Reader::ReadLine();
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0) {
+    return std::nullopt;
   }
-  // Positioned reads leave the file's position alone; it moves once, to just
-  // after the line, when the line is complete.
-  constexpr size_t kPiece = 64 * 1024;
-  std::string line;
-  off_t pos = start;
-  for (;;) {
-    const size_t have = line.size();
-    line.resize(have + kPiece);
-    ssize_t got;
-    do {
-      got = ::pread(fd, line.data() + have, kPiece, pos);
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0) {
-      line.resize(have);
-      break;
-    }
-    const auto* feed = static_cast<const char*>(memchr(line.data() + have, '\n', got));
-    const size_t take = feed != nullptr ? static_cast<size_t>(feed - (line.data() + have)) + 1
-                                        : static_cast<size_t>(got);
-    line.resize(have + take);
-    pos += static_cast<off_t>(take);
-    if (feed != nullptr) {
-      break;
-    }
-  }
-  // Should this fail, the position stays at the line's start: the line may be
-  // read again, but nothing after it is lost.
-  (void)::lseek(fd, pos, SEEK_SET);
-  return line;
+  return static_cast<int64_t>(at);
+}
+
+size_t HandleReader::readAt(char* buf, size_t n, int64_t offset) {
+  ssize_t got;
+  do {
+    got = ::pread(static_cast<int>(handle_), buf, n, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  return got > 0 ? static_cast<size_t>(got) : 0;
+}
+
+void HandleReader::setPosition(int64_t offset) {
+  (void)::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET);
 }
 
 }  // namespace platform

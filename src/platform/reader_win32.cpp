@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstring>
 
 #include "platform/reader.h"
 #include "platform/win32.h"
@@ -27,38 +26,31 @@ std::expected<size_t, Error> HandleReader::Read(char* buf, size_t n) {
   return static_cast<size_t>(got);
 }
 
-std::string HandleReader::ReadLine() {
-  // Only a file on disk can be repositioned; a pipe or the console cannot
-  // give back what was read past the line, so those go byte by byte.
+std::optional<int64_t> HandleReader::position() const {
+  // Only a file on disk can be repositioned.
   const HANDLE h = asHandle(handle_);
-  LARGE_INTEGER start{};
-  if (::GetFileType(h) != FILE_TYPE_DISK || !::SetFilePointerEx(h, {}, &start, FILE_CURRENT)) {
-    return Reader::ReadLine();
+  LARGE_INTEGER at{};
+  if (::GetFileType(h) != FILE_TYPE_DISK || !::SetFilePointerEx(h, {}, &at, FILE_CURRENT)) {
+    return std::nullopt;
   }
-  constexpr size_t kPiece = 64 * 1024;
-  std::string line;
-  for (;;) {
-    const size_t have = line.size();
-    line.resize(have + kPiece);
-    DWORD got = 0;
-    if (!::ReadFile(h, line.data() + have, static_cast<DWORD>(kPiece), &got, nullptr) || got == 0) {
-      line.resize(have);
-      break;
-    }
-    const auto* feed = static_cast<const char*>(memchr(line.data() + have, '\n', got));
-    const size_t take = feed != nullptr ? static_cast<size_t>(feed - (line.data() + have)) + 1
-                                        : static_cast<size_t>(got);
-    line.resize(have + take);
-    if (feed != nullptr) {
-      break;
-    }
+  return static_cast<int64_t>(at.QuadPart);
+}
+
+size_t HandleReader::readAt(char* buf, size_t n, int64_t offset) {
+  OVERLAPPED ov{};
+  ov.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));
+  ov.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+  DWORD got = 0;
+  if (!::ReadFile(asHandle(handle_), buf, static_cast<DWORD>(std::min(n, kMaxRead)), &got, &ov)) {
+    return 0;
   }
-  // Should this fail, the position stays after what was read: nothing
-  // before it is read twice.
-  LARGE_INTEGER after;
-  after.QuadPart = start.QuadPart + static_cast<LONGLONG>(line.size());
-  (void)::SetFilePointerEx(h, after, nullptr, FILE_BEGIN);
-  return line;
+  return static_cast<size_t>(got);
+}
+
+void HandleReader::setPosition(int64_t offset) {
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  (void)::SetFilePointerEx(asHandle(handle_), at, nullptr, FILE_BEGIN);
 }
 
 }  // namespace platform

@@ -114,7 +114,11 @@ struct Tally {
 
   void Add(const dedupe::Group& g) {
     ++groups;
-    reclaimable += static_cast<uint64_t>(report::ReclaimableBytes({report::FromDedupeGroup(g)}));
+    // Every file but the kept one could go; unsigned, so absurd sizes wrap
+    // instead of overflowing.
+    if (!g.Files.empty()) {
+      reclaimable += static_cast<uint64_t>(g.Size) * (g.Files.size() - 1);
+    }
   }
 };
 

@@ -157,19 +157,88 @@ std::expected<Verdict, Error> compare(Opened& kept, const FileInfo& keptInfo, Op
   return *same ? Verdict::kEqual : Verdict::kDiffer;
 }
 
+// How a name was moved: atomically without replacing anything, or by a
+// plain rename to a name checked free just before.
+enum class Moved { kNoReplace, kChecked };
+
+// Renames `from` to `to` in `o`'s directory without replacing anything.
+// Where the file system renames only by replacing (FAT and exFAT through
+// FUSE take no rename flags and have no hard links), `to` is checked to be
+// free just before a plain rename: a name made `to` between that check and
+// the rename would be replaced, the one moment left unguarded there.
+std::expected<Moved, Error> renameFresh(const Opened& o, const std::string& from,
+                                        const std::string& to) {
+  auto moved = o.dir.RenameNoReplace(from, to, o.Shown(from), o.Shown(to));
+  if (moved) {
+    return Moved::kNoReplace;
+  }
+  const ErrorKind kind = moved.error().Kind();
+  if (kind == ErrorKind::kExists || kind == ErrorKind::kNotFound) {
+    return std::unexpected(std::move(moved.error()));
+  }
+  auto taken = o.dir.EntryStatus(to, o.Shown(to));
+  if (taken) {
+    return std::unexpected(
+        Error("rename " + o.Shown(from) + " " + o.Shown(to) + ": " + o.Shown(to) + " exists",
+              ErrorKind::kExists));
+  }
+  if (taken.error().Kind() != ErrorKind::kNotFound) {
+    return std::unexpected(std::move(moved.error()));
+  }
+  auto plain = o.dir.RenameReplacing(from, to, o.Shown(from), o.Shown(to));
+  if (!plain) {
+    return std::unexpected(std::move(plain.error()));
+  }
+  return Moved::kChecked;
+}
+
+// A temporary name given to a file, and how.
+struct Aside {
+  std::string name;
+  Moved how;
+};
+
 // Gives the entry `o.name` a fresh temporary name in its directory; the
 // name, or the error retitled with `context`.
-std::expected<std::string, Error> moveAside(const Opened& o, const std::string& context) {
+std::expected<Aside, Error> moveAside(const Opened& o, const std::string& context) {
   for (int attempt = 1;; ++attempt) {
     std::string temp = tempName();
-    auto moved = o.dir.RenameNoReplace(o.name, temp, o.Shown(o.name), o.Shown(temp));
+    auto moved = renameFresh(o, o.name, temp);
     if (moved) {
-      return temp;
+      return Aside{std::move(temp), *moved};
     }
     if (moved.error().Kind() != ErrorKind::kExists || attempt == kTempNameAttempts) {
       return std::unexpected(moved.error().Retitled(context));
     }
   }
+}
+
+// Whether the entry `name` of `dup`'s directory is the compared duplicate,
+// unchanged, where a step fell back to what a lesser file system offers: a
+// plain rename there may give the file a new modification time (FAT through
+// FUSE), and times of 2 seconds may not show a write, so the content is
+// compared with the kept file's again, through the open files.
+bool checkedAgain(Opened& kept, const FileInfo& keptInfo, Opened& dup, const FileInfo& info,
+                  const std::string& name, std::span<char> buffer) {
+  auto st = dup.dir.EntryStatus(name, dup.Shown(name));
+  if (!st || !st->IsRegular() || st->Size != info.Size || !sameId(*st, info) ||
+      !platform::SameFile(*st, dup.file.StatusAtOpen())) {
+    return false;
+  }
+  auto same = hasher::SameContent(kept.file, dup.file, buffer);
+  auto now = dup.file.Status();
+  return same && *same && now && now->Size == info.Size && openFileUnchanged(kept, keptInfo);
+}
+
+// Whether the entry `aside` of `dup`'s directory is the compared duplicate,
+// unchanged.
+bool movedUnchanged(Opened& kept, const FileInfo& keptInfo, Opened& dup, const FileInfo& info,
+                    const Aside& aside, std::span<char> buffer) {
+  if (aside.how == Moved::kChecked) {
+    return checkedAgain(kept, keptInfo, dup, info, aside.name, buffer);
+  }
+  auto st = dup.dir.EntryStatus(aside.name, dup.Shown(aside.name));
+  return st && unchanged(*st, dup, info);
 }
 
 // Makes a fresh temporary name in `dup`'s directory for the open kept file.
@@ -191,7 +260,7 @@ std::expected<std::string, Error> linkAside(const Opened& kept, const Opened& du
 // check failed, and returns the error to report: `why` when it went back,
 // otherwise one that names where it is left.
 Error putBack(const Opened& dup, const std::string& temp, const Error& why) {
-  auto back = dup.dir.RenameNoReplace(temp, dup.name, dup.Shown(temp), dup.Shown(dup.name));
+  auto back = renameFresh(dup, temp, dup.name);
   if (back) {
     return why;
   }
@@ -199,21 +268,50 @@ Error putBack(const Opened& dup, const std::string& temp, const Error& why) {
                back.error().Kind());
 }
 
+// Removes the duplicate where no rename works at all: its name is checked,
+// on the directory handle, to hold the compared file with its content and
+// time unchanged just before it is removed. A file put under that name
+// between the check and the removal would go instead, the one moment left
+// unguarded there.
+Status removeInPlace(Opened& kept, const FileInfo& keptInfo, Opened& dup, const FileInfo& info,
+                     const std::string& context, std::span<char> buffer) {
+  auto st = dup.dir.EntryStatus(dup.name, dup.Shown(dup.name));
+  if (!st && st.error().Kind() == ErrorKind::kNotFound) {
+    return std::unexpected(st.error().Retitled(context));
+  }
+  if (!checkedAgain(kept, keptInfo, dup, info, dup.name, buffer) || !openFileUnchanged(dup, info)) {
+    return std::unexpected(dupChangedError(info.Path));
+  }
+  auto gone = dup.dir.Unlink(dup.name, dup.Shown(dup.name));
+  if (!gone) {
+    return std::unexpected(gone.error().Retitled(context));
+  }
+  return platform::Ok();
+}
+
 // Removes the duplicate: moves it aside, checks that what moved is the
 // compared file, unchanged, and only then removes it.
-Status removeVerified(const Opened& dup, const FileInfo& info) {
+Status removeVerified(Opened& kept, const FileInfo& keptInfo, Opened& dup, const FileInfo& info,
+                      std::span<char> buffer) {
   const std::string context = "remove " + info.Path;
-  auto temp = moveAside(dup, context);
-  if (!temp) {
-    return std::unexpected(std::move(temp.error()));
+  auto aside = moveAside(dup, context);
+  if (!aside) {
+    // Only a file system that renames nothing is answered by a removal in
+    // place; a refusal of this file or this user stands.
+    const ErrorKind kind = aside.error().Kind();
+    if (kind == ErrorKind::kNotFound || kind == ErrorKind::kExists ||
+        kind == ErrorKind::kAccessDenied) {
+      return std::unexpected(std::move(aside.error()));
+    }
+    return removeInPlace(kept, keptInfo, dup, info, context, buffer);
   }
-  auto moved = dup.dir.EntryStatus(*temp, dup.Shown(*temp));
-  if (!moved || !unchanged(*moved, dup, info)) {
-    return std::unexpected(putBack(dup, *temp, dupChangedError(info.Path)));
+  const std::string& temp = aside->name;
+  if (!movedUnchanged(kept, keptInfo, dup, info, *aside, buffer)) {
+    return std::unexpected(putBack(dup, temp, dupChangedError(info.Path)));
   }
-  auto gone = dup.dir.Unlink(*temp, dup.Shown(*temp));
+  auto gone = dup.dir.Unlink(temp, dup.Shown(temp));
   if (!gone) {
-    return std::unexpected(putBack(dup, *temp, gone.error().Retitled(context)));
+    return std::unexpected(putBack(dup, temp, gone.error().Retitled(context)));
   }
   return platform::Ok();
 }
@@ -235,23 +333,23 @@ Error dropLink(const Opened& kept, const Opened& dup, const std::string& temp, E
 // Link replacement where the file system cannot swap two names: the
 // duplicate moves aside and is checked, the link takes its name, and only
 // then is it removed. The duplicate's name is missing for that moment.
-Status linkByRename(const Opened& kept, const Opened& dup, const FileInfo& dupInfo,
-                    const std::string& link, const std::string& context) {
+Status linkByRename(Opened& kept, const FileInfo& keptInfo, Opened& dup, const FileInfo& dupInfo,
+                    const std::string& link, const std::string& context, std::span<char> buffer) {
   auto aside = moveAside(dup, context);
   if (!aside) {
     return std::unexpected(dropLink(kept, dup, link, std::move(aside.error())));
   }
-  auto moved = dup.dir.EntryStatus(*aside, dup.Shown(*aside));
-  if (!moved || !unchanged(*moved, dup, dupInfo)) {
-    Error why = putBack(dup, *aside, dupChangedError(dupInfo.Path));
+  const std::string& temp = aside->name;
+  if (!movedUnchanged(kept, keptInfo, dup, dupInfo, *aside, buffer)) {
+    Error why = putBack(dup, temp, dupChangedError(dupInfo.Path));
     return std::unexpected(dropLink(kept, dup, link, std::move(why)));
   }
-  auto placed = dup.dir.RenameNoReplace(link, dup.name, dup.Shown(link), dup.Shown(dup.name));
+  auto placed = renameFresh(dup, link, dup.name);
   if (!placed) {
-    Error why = putBack(dup, *aside, placed.error().Retitled(context));
+    Error why = putBack(dup, temp, placed.error().Retitled(context));
     return std::unexpected(dropLink(kept, dup, link, std::move(why)));
   }
-  auto gone = dup.dir.Unlink(*aside, dup.Shown(*aside));
+  auto gone = dup.dir.Unlink(temp, dup.Shown(temp));
   if (!gone) {
     return std::unexpected(std::move(gone.error()));
   }
@@ -262,8 +360,8 @@ Status linkByRename(const Opened& kept, const Opened& dup, const FileInfo& dupIn
 // under a temporary name, swaps that with the duplicate in one step, checks
 // that what was swapped out is the compared, unchanged duplicate and only
 // then removes it; otherwise swaps back.
-Status linkVerified(const Opened& kept, const FileInfo& keptInfo, const Opened& dup,
-                    const FileInfo& dupInfo, bool& kept_ok) {
+Status linkVerified(Opened& kept, const FileInfo& keptInfo, Opened& dup, const FileInfo& dupInfo,
+                    std::span<char> buffer, bool& kept_ok) {
   const std::string context = "link " + keptInfo.Path + " " + dupInfo.Path;
   auto link = linkAside(kept, dup);
   if (!link) {
@@ -283,7 +381,7 @@ Status linkVerified(const Opened& kept, const FileInfo& keptInfo, const Opened& 
     return std::unexpected(dropLink(kept, dup, *link, swapped.error().Retitled(context)));
   }
   if (*swapped == DirHandle::Swap::kUnsupported) {
-    return linkByRename(kept, dup, dupInfo, *link, context);
+    return linkByRename(kept, keptInfo, dup, dupInfo, *link, context, buffer);
   }
   // The temporary name now holds what the duplicate's name held.
   const std::string& old = *link;
@@ -378,9 +476,9 @@ std::optional<Error> actOn(const Context& c, const FileInfo& keptInfo, const Fil
   const bool remove = c.mode == Mode::kDelete || dedupe::IsTempName(dupInfo.Path);
   Status done = platform::Ok();
   if (remove) {
-    done = removeVerified(*dup, dupInfo);
+    done = removeVerified(*kept, keptInfo, *dup, dupInfo, c.buffer);
   } else if (*verdict == Verdict::kEqual) {
-    done = linkVerified(*kept, keptInfo, *dup, dupInfo, kept_ok);
+    done = linkVerified(*kept, keptInfo, *dup, dupInfo, c.buffer, kept_ok);
   }
   if (!done) {
     return std::move(done.error());

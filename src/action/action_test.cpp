@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -359,6 +360,130 @@ TEST(ApplyRaces, ChangesBetweenCheckAndActLoseNothing) {
         EXPECT_EQ(testutil::ReadFile(real), "payload");
       }
       EXPECT_EQ(testutil::ReadFile(real_kept), "payload");
+    }
+  }
+}
+
+// File systems that lack what the removal would rather use (FAT and exFAT
+// through FUSE take no rename flags and have no hard links; some FUSE file
+// systems rename nothing), each refusal placed through the seam. The removal
+// falls back one step at a time and still removes only the compared file,
+// unchanged; without hard links, linking leaves every duplicate untouched.
+TEST(ApplyFallbacks, RemovalWithoutRenameFlagsLinksOrRenames) {
+  struct Case {
+    const char* name;
+    bool noRename;  // besides no rename flags and no hard links
+    Mode mode;
+    DirStep at;  // where `change` runs
+    std::function<void(const std::string& dup)> change;
+    const char* want;                // "ok", "changed" or "no link"
+    std::vector<std::string> steps;  // on the duplicate's directory, in order
+  };
+  auto rewrite = [](const std::string& d) {
+    // Same size and time: only the content tells.
+    auto st = platform::Stat(d);
+    overwrite(d, "PAYLOAD");
+    testutil::SetModTime(d, st->ModTime / 1000000000, st->ModTime % 1000000000);
+  };
+  auto swap = [](const std::string& d) {
+    fs::rename(U8(d), U8(d + ".moved"));
+    put(d, "unrelated!");
+  };
+  const DirStep replace = DirStep::kRenameReplacing;
+  const std::vector<std::string> putBack = {"rename dup", "replace dup", "rename TEMP",
+                                            "replace TEMP"};
+  const std::vector<Case> cases = {
+      {"plain rename to a name checked free",
+       false,
+       Mode::kDelete,
+       replace,
+       nullptr,
+       "ok",
+       {"rename dup", "replace dup", "unlink TEMP"}},
+      {"plain rename, dup rewritten keeping size and time", false, Mode::kDelete, replace, rewrite,
+       "changed", putBack},
+      {"plain rename, dup swapped for another file", false, Mode::kDelete, replace, swap, "changed",
+       putBack},
+      {"no rename: removed in place",
+       true,
+       Mode::kDelete,
+       replace,
+       nullptr,
+       "ok",
+       {"rename dup", "replace dup", "unlink dup"}},
+      {"no rename, dup rewritten keeping size and time",
+       true,
+       Mode::kDelete,
+       replace,
+       rewrite,
+       "changed",
+       {"rename dup", "replace dup"}},
+      {"no rename, dup swapped for another file",
+       true,
+       Mode::kDelete,
+       replace,
+       swap,
+       "changed",
+       {"rename dup", "replace dup"}},
+      {"link without hard links",
+       false,
+       Mode::kLink,
+       DirStep::kLink,
+       nullptr,
+       "no link",
+       {"link TEMP"}},
+  };
+  const std::map<DirStep, std::string> names = {{DirStep::kRename, "rename"},
+                                                {replace, "replace"},
+                                                {DirStep::kExchange, "exchange"},
+                                                {DirStep::kUnlink, "unlink"},
+                                                {DirStep::kLink, "link"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::TempDir dir;
+    std::string kept = dir.Write("kept", "payload");
+    std::string dup = dir.Write("b/dup", "payload");
+    testutil::SetModTime(dup, 2000);
+    dedupe::Group group = makeGroup({kept, dup});
+    std::string dup_after = state(dup);
+    std::vector<std::string> steps;
+    platform::DirHooks h = once(c.at, [&] {
+      if (c.change) {
+        c.change(dup);
+      }
+      dup_after = state(dup);
+    });
+    h.before = [&, first = h.before](DirStep step, std::string_view name) {
+      if (step != DirStep::kOpenBeneath) {
+        steps.push_back(names.at(step) + " " +
+                        (dedupe::IsTempName(name) ? "TEMP" : std::string(name)));
+      }
+      first(step, name);
+    };
+    h.noRenameFlags = true;
+    h.noHardLinks = true;
+    h.noRename = c.noRename;
+    std::vector<Outcome> out;
+    {
+      Hooks hooks(h);
+      out = applyIn(dir.path(), {group}, c.mode);
+    }
+
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(steps, c.steps);
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(testutil::ReadFile(kept), "payload");
+    const std::string want = c.want;
+    if (want == "ok") {
+      EXPECT_FALSE(out[0].Err) << errText(out[0]);
+      EXPECT_EQ(state(dup), "absent");
+    } else if (want == "changed") {
+      EXPECT_EQ(errText(out[0]), dup + " has changed since the search");
+      EXPECT_EQ(state(dup), dup_after);
+    } else {
+      EXPECT_TRUE(errText(out[0]).starts_with("link " + kept + " " + dup + ": "))
+          << errText(out[0]);
+      EXPECT_EQ(state(dup), dup_after);
     }
   }
 }

@@ -198,17 +198,38 @@ ManyResult CompareMany(std::span<const std::string> paths, std::span<char> buffe
   return Comparison(paths, buffer, dirs).Run();
 }
 
+namespace {
+
+// Reads until `n` bytes at `offset` are in `buf` or the file ends.
+std::expected<size_t, platform::Error> readFullAt(platform::File& f, char* buf, size_t n,
+                                                  int64_t offset) {
+  size_t got = 0;
+  while (got < n) {
+    auto r = f.ReadAt(buf + got, n - got, offset + static_cast<int64_t>(got));
+    if (!r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    if (*r == 0) {
+      break;
+    }
+    got += *r;
+  }
+  return got;
+}
+
+}  // namespace
+
 std::expected<bool, platform::Error> SameContent(platform::File& a, platform::File& b,
                                                  std::span<char> buffer) {
   // Each file's share of the buffer.
   const size_t chunk = buffer.size() / 2;
   char* buf = buffer.data();
-  for (;;) {
-    auto na = a.ReadFull(buf, chunk);
+  for (int64_t offset = 0;; offset += static_cast<int64_t>(chunk)) {
+    auto na = readFullAt(a, buf, chunk, offset);
     if (!na) {
       return std::unexpected(std::move(na.error()));
     }
-    auto nb = b.ReadFull(buf + chunk, chunk);
+    auto nb = readFullAt(b, buf + chunk, chunk, offset);
     if (!nb) {
       return std::unexpected(std::move(nb.error()));
     }

@@ -42,9 +42,10 @@ struct ManyResult {
 ManyResult CompareMany(std::span<const std::string> paths, std::span<char> buffer,
                        platform::DirCache* dirs = nullptr);
 
-// Reads the two open files from their current positions to their ends and
-// tells whether they hold the same bytes, stopping at the first difference.
-// Fails with the first read error. Reads through `buffer`, as CompareMany.
+// Reads the two open files from their starts to their ends (by offset: the
+// files' positions do not matter and do not move) and tells whether they
+// hold the same bytes, stopping at the first difference. Fails with the
+// first read error. Reads through `buffer`, as CompareMany.
 // Safe to call concurrently on other files with other buffers.
 std::expected<bool, platform::Error> SameContent(platform::File& a, platform::File& b,
                                                  std::span<char> buffer);

@@ -62,8 +62,15 @@ class DirHandle {
   // never replacing: an existing `to` fails with kExists and changes nothing.
   // Where the file system cannot rename without replacing, a file is given
   // the new name as a hard link and the old name is removed (never
-  // replacing either). Error text: "rename FROM TO: reason" with the shown paths.
+  // replacing either); where it has no hard links either, this fails.
+  // Error text: "rename FROM TO: reason" with the shown paths.
   platform::Status RenameNoReplace(const std::string& from, const std::string& to,
+                                   const std::string& shownFrom, const std::string& shownTo) const;
+
+  // Renames the entry `from` to `to`, both in this directory, replacing
+  // whatever `to` names: the plain rename that every file system that
+  // renames at all can do. Error text: "rename FROM TO: reason".
+  platform::Status RenameReplacing(const std::string& from, const std::string& to,
                                    const std::string& shownFrom, const std::string& shownTo) const;
 
   // What Exchange did.
@@ -95,19 +102,24 @@ class DirHandle {
 };
 
 // Steps of the operations above, as the test seam sees them.
-enum class DirStep { kOpenBeneath, kRename, kExchange, kUnlink, kLink };
+enum class DirStep { kOpenBeneath, kRename, kRenameReplacing, kExchange, kUnlink, kLink };
 
 // A test seam: when set, `before` runs before each step of a DirHandle
 // operation, with the step and the name (or relative path) it is given, so a
 // test can change the file system at an exact point between a check and an
 // act. `stepwise` makes OpenBeneath take the component-by-component road it
 // uses where the system has no beneath-only lookup; `noExchange` stands for a
-// file system without an atomic exchange. Tests only: not
+// file system without an atomic exchange, and the other flags for file
+// systems that lack a feature (as FAT and exFAT mounted through FUSE do):
+// each refuses its step as such a file system does. Tests only: not
 // thread-safe; set it before the operations run and clear it after.
 struct DirHooks {
   std::function<void(DirStep step, std::string_view name)> before;
   bool stepwise = false;
-  bool noExchange = false;  // Exchange answers kUnsupported
+  bool noExchange = false;     // Exchange answers kUnsupported
+  bool noRenameFlags = false;  // RenameNoReplace's atomic rename refused as unsupported
+  bool noHardLinks = false;    // LinkFile and RenameNoReplace's link refused
+  bool noRename = false;       // RenameReplacing refused as unsupported
 };
 void SetDirHooksForTesting(DirHooks hooks);
 

@@ -145,13 +145,17 @@ Status DirHandle::RenameNoReplace(const std::string& from, const std::string& to
                                   const std::string& shownFrom, const std::string& shownTo) const {
   dir_detail::Before(DirStep::kRename, from);
   const int fd = fdOf(handle_);
-  if (::renameat2(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0) {
+  // FUSE mounts of FAT and exFAT take no rename flags: EINVAL.
+  if (!dir_detail::Hooks().noRenameFlags &&
+      ::renameat2(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0) {
     return Ok();
   }
-  int err = errno;
+  int err = dir_detail::Hooks().noRenameFlags ? EINVAL : errno;
   if (err == EINVAL || err == ENOSYS) {
     // A second name never replaces anything; then the first one goes.
-    if (::linkat(fd, from.c_str(), fd, to.c_str(), 0) == 0) {
+    if (dir_detail::Hooks().noHardLinks) {
+      err = EPERM;
+    } else if (::linkat(fd, from.c_str(), fd, to.c_str(), 0) == 0) {
       if (::unlinkat(fd, from.c_str(), 0) == 0) {
         return Ok();
       }
@@ -162,6 +166,19 @@ Status DirHandle::RenameNoReplace(const std::string& from, const std::string& to
     }
   }
   return std::unexpected(OsError("rename " + shownFrom + " " + shownTo, err));
+}
+
+Status DirHandle::RenameReplacing(const std::string& from, const std::string& to,
+                                  const std::string& shownFrom, const std::string& shownTo) const {
+  dir_detail::Before(DirStep::kRenameReplacing, from);
+  const int fd = fdOf(handle_);
+  if (dir_detail::Hooks().noRename) {
+    return std::unexpected(OsError("rename " + shownFrom + " " + shownTo, ENOSYS));
+  }
+  if (::renameat(fd, from.c_str(), fd, to.c_str()) != 0) {
+    return std::unexpected(OsError("rename " + shownFrom + " " + shownTo, errno));
+  }
+  return Ok();
 }
 
 std::expected<DirHandle::Swap, Error> DirHandle::Exchange(const std::string& a,
@@ -197,6 +214,10 @@ Status DirHandle::LinkFile(const File& file, const std::string& name,
   // The descriptor's entry in /proc leads to the open file itself, not to
   // whatever its path names now.
   const std::string self = "/proc/self/fd/" + std::to_string(fdOf(file.handle_));
+  if (dir_detail::Hooks().noHardLinks) {
+    // FAT and exFAT through FUSE refuse every link so.
+    return std::unexpected(OsError("link " + file.Path() + " " + shown, EPERM));
+  }
   if (::linkat(AT_FDCWD, self.c_str(), fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     return Ok();
   }

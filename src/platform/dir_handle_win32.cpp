@@ -87,11 +87,11 @@ DWORD deleteOpen(HANDLE h) {
 
 // A FILE_RENAME_INFO or FILE_LINK_INFORMATION for `name` in `dir`: the
 // same layout, a flag, the directory, then the name.
-std::vector<char> nameInfo(HANDLE dir, const std::string& name) {
+std::vector<char> nameInfo(HANDLE dir, const std::string& name, bool replace = false) {
   const std::wstring wide = win32::Wide(name);
   std::vector<char> buf(sizeof(FILE_RENAME_INFO) + wide.size() * sizeof(wchar_t));
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
-  info->ReplaceIfExists = FALSE;
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
   info->RootDirectory = dir;
   info->FileNameLength = static_cast<DWORD>(wide.size() * sizeof(wchar_t));
   memcpy(info->FileName, wide.data(), info->FileNameLength);
@@ -186,22 +186,45 @@ std::expected<FileStatus, Error> DirHandle::Status(const std::string& shown) con
   return *st;
 }
 
-Status DirHandle::RenameNoReplace(const std::string& from, const std::string& to,
-                                  const std::string& shownFrom, const std::string& shownTo) const {
-  dir_detail::Before(DirStep::kRename, from);
-  const std::string context = "rename " + shownFrom + " " + shownTo;
-  auto h = openRelative(asHandle(handle_), from, DELETE | FILE_READ_ATTRIBUTES, 0);
+namespace {
+
+// Gives the entry `from` of `dir` the name `to`, replacing what `to` names
+// if `replace`; 0 or the system's error.
+DWORD renameIn(HANDLE dir, const std::string& from, const std::string& to, bool replace) {
+  auto h = openRelative(dir, from, DELETE | FILE_READ_ATTRIBUTES, 0);
   if (!h) {
-    return std::unexpected(OsError(context, static_cast<int>(h.error())));
+    return h.error();
   }
   win32::UniqueHandle owned(*h);
   // The native call: the Win32 one reads the new name as a path of its own.
-  std::vector<char> info = nameInfo(asHandle(handle_), to);
+  std::vector<char> info = nameInfo(dir, to, replace);
   IO_STATUS_BLOCK io{};
   const NTSTATUS st = win32::TestableCalls().ntSetInformationFile(
       *h, &io, info.data(), static_cast<ULONG>(info.size()), FileRenameInformation);
-  if (st < 0) {
-    return std::unexpected(OsError(context, static_cast<int>(::RtlNtStatusToDosError(st))));
+  return st < 0 ? ::RtlNtStatusToDosError(st) : 0;
+}
+
+}  // namespace
+
+Status DirHandle::RenameNoReplace(const std::string& from, const std::string& to,
+                                  const std::string& shownFrom, const std::string& shownTo) const {
+  dir_detail::Before(DirStep::kRename, from);
+  const DWORD err = dir_detail::Hooks().noRenameFlags
+                        ? ERROR_NOT_SUPPORTED
+                        : renameIn(asHandle(handle_), from, to, false);
+  if (err != 0) {
+    return std::unexpected(OsError("rename " + shownFrom + " " + shownTo, static_cast<int>(err)));
+  }
+  return Ok();
+}
+
+Status DirHandle::RenameReplacing(const std::string& from, const std::string& to,
+                                  const std::string& shownFrom, const std::string& shownTo) const {
+  dir_detail::Before(DirStep::kRenameReplacing, from);
+  const DWORD err = dir_detail::Hooks().noRename ? ERROR_NOT_SUPPORTED
+                                                 : renameIn(asHandle(handle_), from, to, true);
+  if (err != 0) {
+    return std::unexpected(OsError("rename " + shownFrom + " " + shownTo, static_cast<int>(err)));
   }
   return Ok();
 }
@@ -232,6 +255,9 @@ Status DirHandle::Unlink(const std::string& name, const std::string& shown) cons
 Status DirHandle::LinkFile(const File& file, const std::string& name,
                            const std::string& shown) const {
   dir_detail::Before(DirStep::kLink, name);
+  if (dir_detail::Hooks().noHardLinks) {
+    return std::unexpected(OsError("link " + file.Path() + " " + shown, ERROR_NOT_SUPPORTED));
+  }
   // A file whose last name was removed while open lingers until it is
   // closed, and Windows may still link it: refuse as a system that removes
   // names at once would, so that it is not brought back.

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "dedupe/progress.h"
+#include "dedupe/search.h"
 #include "dedupe/temp_name.h"
 #include "platform/thread.h"
 #include "scanner/scanner.h"
@@ -529,6 +531,97 @@ TEST(Find, WalkWarningsComeFirstThenDigestFailures) {
   EXPECT_EQ(lines[2].rfind(closed + ": ", 0), 0u) << lines[2];
   EXPECT_EQ(lines[3].rfind(locked + ": ", 0), 0u) << lines[3];
   EXPECT_NE(lines[3].find("Permission denied"), std::string::npos) << lines[3];
+}
+
+// Files changed between the walk and their reading, so that the open file
+// shows another size than the listing gave (as a listing that lags behind
+// the file would): no group of the listed size takes them, and none is
+// passed over without a warning. No thread may start, so nothing is read
+// before the change.
+TEST(Search, TheOpenFileSizeDecides) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> changes;  // name, new content
+    std::vector<std::vector<std::string>> groups;              // sorted names
+    std::vector<std::string> warned;                           // name (listed, now)
+  };
+  // Two large copies are compared side by side, five are digested whole.
+  const std::string big(400000, 'q');
+  const std::string bigger = big + "tail";
+  const std::string five(400001, 'r');
+  const std::vector<std::string> fives = {"c1", "c2", "c3", "c4", "c5"};
+  const std::vector<Case> cases = {
+      {"unchanged", {}, {{"b1", "b2"}, fives, {"l1", "l2"}, {"s1", "s2"}}, {}},
+      {"a copy grew into a copy of a larger file",
+       {{"s2", "1234567"}},
+       {{"b1", "b2"}, fives, {"l1", "l2"}},
+       {"s2 (5, now 7)"}},
+      {"both copies grew alike",
+       {{"s1", "1234567"}, {"s2", "1234567"}},
+       {{"b1", "b2"}, fives, {"l1", "l2"}},
+       {"s1 (5, now 7)", "s2 (5, now 7)"}},
+      {"both large copies grew alike",
+       {{"b1", bigger}, {"b2", bigger}},
+       {fives, {"l1", "l2"}, {"s1", "s2"}},
+       {"b1 (400000, now 400004)", "b2 (400000, now 400004)"}},
+      {"a large copy grew",
+       {{"b2", bigger}},
+       {fives, {"l1", "l2"}, {"s1", "s2"}},
+       {"b2 (400000, now 400004)"}},
+      {"one of five large copies grew",
+       {{"c5", five + "tail"}},
+       {{"b1", "b2"}, {"c1", "c2", "c3", "c4"}, {"l1", "l2"}, {"s1", "s2"}},
+       {"c5 (400001, now 400005)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::TempDir tmp;
+    for (const auto& [name, content] :
+         std::vector<std::pair<std::string, std::string>>{{"s1", "12345"},
+                                                          {"s2", "12345"},
+                                                          {"l1", "1234567"},
+                                                          {"l2", "1234567"},
+                                                          {"b1", big},
+                                                          {"b2", big}}) {
+      tmp.Write(name, content);
+    }
+    for (const std::string& name : fives) {
+      tmp.Write(name, five);
+    }
+    platform::ThreadStartLimit none(0);
+    Counters counters;
+    Options opts;
+    Search search(opts, counters);
+    ASSERT_TRUE(search.Walk(tmp.path()).has_value());
+    for (const auto& [name, content] : c.changes) {
+      tmp.Write(name, content);
+    }
+    search.TakeUpBuckets();
+    Result got = search.Finish();
+
+    std::vector<std::vector<std::string>> groups;
+    for (const Group& g : got.Groups) {
+      std::vector<std::string> names;
+      for (const FileInfo& f : g.Files) {
+        names.push_back(f.Path.substr(tmp.path().size() + 1));
+        EXPECT_EQ(f.Size, g.Size) << f.Path;
+      }
+      std::sort(names.begin(), names.end());
+      groups.push_back(names);
+    }
+    std::sort(groups.begin(), groups.end());
+    EXPECT_EQ(groups, c.groups);
+    std::vector<std::string> want;
+    for (const std::string& w : c.warned) {
+      const size_t space = w.find(' ');
+      want.push_back(tmp.Sub(w.substr(0, space)) + ": size changed since its directory was read " +
+                     w.substr(space + 1, w.find(',') - space - 1) + " bytes," +
+                     w.substr(w.find(',') + 1));
+    }
+    std::vector<std::string> warnings = got.Warnings;
+    std::sort(warnings.begin(), warnings.end());
+    EXPECT_EQ(warnings, want);
+  }
 }
 
 }  // namespace

@@ -21,6 +21,27 @@ bool groupBefore(const Group& a, const Group& b) {
   return std::string_view(a.Files.front().Path).compare(b.Files.front().Path) < 0;
 }
 
+// A file whose open handle shows another size than the listing gave it (a
+// file changed since it was listed, or a listing that lags behind the file,
+// as for hard-linked files on Windows) was read at the size it has, so it
+// belongs to no group of the size it was listed with: it drops out with a
+// warning rather than make a group of the wrong size or go unnoticed.
+bool sizeAsListed(int64_t listed, int64_t now) { return now == listed; }
+
+platform::Error sizeChanged(int64_t listed, int64_t now) {
+  return platform::Error("size changed since its directory was read (" + std::to_string(listed) +
+                         " bytes, now " + std::to_string(now) + ")");
+}
+
+// The digest `d` of a file listed as `listed` bytes, or the error above.
+std::expected<hasher::Digested, platform::Error> asListed(
+    std::expected<hasher::Digested, platform::Error> d, int64_t listed) {
+  if (d && !sizeAsListed(listed, d->Status.Size)) {
+    return std::unexpected(sizeChanged(listed, d->Status.Size));
+  }
+  return d;
+}
+
 }  // namespace
 
 Search::Search(const Options& opts, Counters& counters)
@@ -86,6 +107,9 @@ std::shared_ptr<const hasher::Pool::RunFn<scanner::PathRef>> Search::sampleRuns(
           refs[i].Render(paths[i]);
         }
         hasher::SampleHashes(std::span(paths.data(), refs.size()), sizes, dirs_, buffer, out);
+        for (size_t i = 0; i < refs.size(); ++i) {
+          out[i] = asListed(std::move(out[i]), sizes[i]);
+        }
       });
 }
 
@@ -252,8 +276,8 @@ Search::Digesting Search::startDigesting(size_t i, std::vector<Candidate> matche
   hasher::Pool::Batch<const char*> digests = pool_.Open<const char*>(
       // A full digest reads more than a sample's worth, so the path's
       // allocation costs nothing next to it.
-      [this](const char* path, std::span<char> buffer) {
-        return hasher::FullHash(std::string(path), buffer, &dirs_);
+      [this, size = scanned_->Buckets[i].Size](const char* path, std::span<char> buffer) {
+        return asListed(hasher::FullHash(std::string(path), buffer, &dirs_), size);
       },
       on_hash_done_, hasher::Pool::Priority::kUrgent);
   for (const Candidate& match : matches) {
@@ -278,15 +302,22 @@ void Search::settlePart(int64_t size, Final& part) { announce(size, std::move(pa
 void Search::settlePart(int64_t size, Comparing& part) {
   part.task.Wait();
   const hasher::ManyResult& got = *part.compared;
+  std::vector<char> asRead(part.matches.size(), 1);
   for (size_t k = 0; k < part.matches.size(); ++k) {
     if (got.Err[k]) {
       result_.Warnings.push_back(failureWarning(part.matches[k].path, *got.Err[k]));
+    } else if (!sizeAsListed(size, got.Status[k].Size)) {
+      asRead[k] = 0;
+      result_.Warnings.push_back(
+          failureWarning(part.matches[k].path, sizeChanged(size, got.Status[k].Size)));
     }
   }
   for (const std::vector<size_t>& same : got.Same) {
     std::vector<Candidate> files;
     for (size_t k : same) {
-      files.push_back(Candidate{part.matches[k].path, got.Status[k]});
+      if (asRead[k] != 0) {
+        files.push_back(Candidate{part.matches[k].path, got.Status[k]});
+      }
     }
     announce(size, std::move(files));
   }

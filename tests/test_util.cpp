@@ -15,6 +15,11 @@ fs::path U8(std::string_view path) {
   return fs::path(std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
 }
 
+bool RemoveFile(const std::string& path) {
+  std::error_code ec;
+  return fs::remove(U8(path), ec) && !ec;
+}
+
 std::string TempDir::Write(std::string_view rel, std::string_view content) const {
   std::string p = Sub(rel);
   std::error_code ec;

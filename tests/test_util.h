@@ -62,6 +62,9 @@ void MakeChain(const std::string& dir, int levels);
 // the paths may be too long to name.
 void RemoveChain(const std::string& dir);
 
+// Removes the file `path`; false on failure.
+bool RemoveFile(const std::string& path);
+
 // Makes `new_path` another name of the file `existing`; false on failure.
 bool HardLink(const std::string& existing, const std::string& new_path);
 

@@ -83,7 +83,7 @@ TEST_F(ApplyTest, LinkReplacesDuplicatesWithLinksToTheKeptFile) {
   fs::permissions(U8(read_only), fs::perms(0444));
   // Already one file with the kept one: nothing to replace.
   std::string linked = dir_.Sub("linked");
-  ASSERT_TRUE(platform::Link(kept, linked));
+  ASSERT_TRUE(testutil::HardLink(kept, linked));
   // A name at the length limit: the temporary name does not depend on it.
   std::string long_name = "a";
   for (int i = 0; i < 127; ++i) {
@@ -538,7 +538,7 @@ TEST_F(ApplyTest, LeftoverTemporaryNamesAreRemoved) {
     std::string kept = dir_.Write("kept", "left");
     std::string copy = dir_.Write("d/" + dedupe::TempName(1), "left");
     std::string second = dir_.Sub("d/" + dedupe::TempName(2));
-    ASSERT_TRUE(platform::Link(kept, second));
+    ASSERT_TRUE(testutil::HardLink(kept, second));
     auto out = applyIn(dir_.path(), {makeGroup({kept, copy, second})}, mode);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(joined(out), copy + " -> ok\n" + second + " -> ok\n");

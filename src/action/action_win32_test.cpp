@@ -245,7 +245,7 @@ TEST(ApplyWin32, NamesWin32CannotExpress) {
   std::vector<std::string> found;
   auto scanned = scanner::Scan(dir.path(), 1, [&found](const scanner::FileRef* file) {
     if (file != nullptr) {
-      found.push_back(file->Path.Str());
+      file->Path.Render(found.emplace_back());
     }
   });
   ASSERT_TRUE(scanned.has_value()) << scanned.error().Message();

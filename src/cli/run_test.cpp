@@ -134,7 +134,7 @@ TEST_F(TreeTest, YesSkipsThePromptAndLinksInJson) {
 }
 
 TEST_F(TreeTest, NoGroupsMeansNoPrompt) {
-  ASSERT_TRUE(platform::Remove(dup_).has_value());
+  ASSERT_TRUE(testutil::RemoveFile(dup_));
   testutil::StringReader in("y\n");
   testutil::CaptureWriter out, err;
   EXPECT_EQ(cli::Run({"-delete", dir_.path()}, in, out, err), 0);
@@ -186,7 +186,7 @@ TEST_F(TreeTest, ChangesAfterTheSearchStopTheAction) {
     std::function<void()> change;
     std::string error;
   } cases[] = {
-      {"kept removed", [&] { (void)platform::Remove(kept_); },
+      {"kept removed", [&] { (void)testutil::RemoveFile(kept_); },
        "kept file " + kept_ + " is missing or has changed since the search"},
       {"dup rewritten", [&] { dir_.Write("b/x.txt", "jello"); },
        dup_ + " has changed since the search"},

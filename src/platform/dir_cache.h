@@ -33,9 +33,6 @@ class DirCache {
   // As File::OpenRead.
   std::expected<File, Error> OpenRead(const std::string& path, Access access = Access::kRandom);
 
-  // As platform::Stat (following symbolic links).
-  std::expected<FileStatus, Error> Stat(const std::string& path);
-
   // Reads each of `paths`, expected to hold about `sizes[i]` bytes (a few
   // hundred KiB at most; a negative size leaves the file out), whole, in batches of many files per
   // system call where the system allows, and calls `done(i, content, status)` on the calling thread

@@ -131,21 +131,6 @@ std::expected<File, Error> DirCache::OpenRead(const std::string& path, Access ac
   return File::OpenRead(path, access);
 }
 
-std::expected<FileStatus, Error> DirCache::Stat(const std::string& path) {
-  std::string_view dir;
-  const char* name = nullptr;
-  if (split(path, dir, name)) {
-    if (auto h = impl_->handle(dir)) {
-      struct stat st;
-      if (::fstatat(h->fd, name, &st, 0) != 0) {
-        return std::unexpected(OsError("stat " + path, errno));
-      }
-      return FromStat(st);
-    }
-  }
-  return platform::Stat(path);
-}
-
 void DirCache::ReadWhole(std::span<const std::string> paths, std::span<const int64_t> sizes,
                          const WholeFn& done) {
   if (!RingUsable()) {

@@ -120,8 +120,7 @@ TEST(DirCacheTest, OutOfDescriptorsGivesHandlesBack) {
       for (int i = 0; i < 30; ++i) {
         const std::string p = tmp.Sub("d" + std::to_string(i) + "/f");
         auto f = cache.OpenRead(p);
-        auto st = cache.Stat(p);
-        if (!f || !st || f->SizeAtOpen() != static_cast<int64_t>(std::to_string(i).size())) {
+        if (!f || f->SizeAtOpen() != static_cast<int64_t>(std::to_string(i).size())) {
           out += "lost " + p + (f ? "" : ": " + f.error().Message()) + "\n";
         }
       }

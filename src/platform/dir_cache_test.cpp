@@ -36,15 +36,6 @@ TEST(DirCacheTest, AnswersAsThePathBasedCalls) {
         } else {
           EXPECT_EQ(got.error().Message(), want.error().Message()) << p;
         }
-        auto wantSt = Stat(p);
-        auto gotSt = cache.Stat(p);
-        ASSERT_EQ(gotSt.has_value(), wantSt.has_value()) << p;
-        if (gotSt) {
-          EXPECT_TRUE(SameFile(*gotSt, *wantSt)) << p;
-          EXPECT_EQ(gotSt->Size, wantSt->Size) << p;
-        } else {
-          EXPECT_EQ(gotSt.error().Message(), wantSt.error().Message()) << p;
-        }
       }
     }
   }
@@ -60,9 +51,6 @@ TEST(DirCacheTest, RelativePathsAndTopLevelFiles) {
     ASSERT_TRUE(f.has_value()) << p;
     EXPECT_EQ(f->SizeAtOpen(), 1);
   }
-  auto root = cache.Stat("/");
-  ASSERT_TRUE(root.has_value());
-  EXPECT_TRUE(root->IsDir());
 }
 
 }  // namespace

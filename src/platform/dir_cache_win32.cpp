@@ -15,10 +15,6 @@ std::expected<File, Error> DirCache::OpenRead(const std::string& path, Access ac
   return File::OpenRead(path, access);
 }
 
-std::expected<FileStatus, Error> DirCache::Stat(const std::string& path) {
-  return platform::Stat(path);
-}
-
 // No batched reads here: every file is read the usual way.
 void DirCache::ReadWhole(std::span<const std::string>, std::span<const int64_t>, const WholeFn&) {}
 

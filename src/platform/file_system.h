@@ -81,18 +81,6 @@ using WalkFn = std::function<std::expected<WalkAction, Error>(
 // the call stack. Fails only with an error from `fn`.
 Status WalkDir(const std::string& root, const WalkFn& fn);
 
-// Removes `path`: a file, or a path that has become an empty directory.
-// Error text: "remove PATH: reason".
-Status Remove(const std::string& path);
-
-// Creates a hard link `new_path` to the existing file `existing`.
-// Error text: "link EXISTING NEW: reason".
-Status Link(const std::string& existing, const std::string& new_path);
-
-// Atomically renames `from` to `to`, replacing `to`.
-// Error text: "rename FROM TO: reason".
-Status Rename(const std::string& from, const std::string& to);
-
 // The number of logical processors this process may run on (its CPU
 // affinity, not the machine's total); at least 1.
 int64_t ProcessorCount();

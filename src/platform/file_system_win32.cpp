@@ -26,32 +26,6 @@ std::expected<FileStatus, Error> statPath(const std::string& path, bool followLi
   return *st;
 }
 
-// Runs `op` on a file whose read-only attribute Windows would let stop it:
-// when `op` is refused and the file is read-only, clears the attribute and
-// tries once more, and puts the attribute back if that fails too. Returns
-// 0 or the Win32 error.
-template <typename Op>
-DWORD evenIfReadOnly(const std::wstring& file, Op op) {
-  if (op()) {
-    return 0;
-  }
-  const DWORD err = ::GetLastError();
-  const DWORD attrs = ::GetFileAttributesW(file.c_str());
-  if (err != ERROR_ACCESS_DENIED || attrs == INVALID_FILE_ATTRIBUTES ||
-      (attrs & FILE_ATTRIBUTE_READONLY) == 0 || (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return err;
-  }
-  if (!::SetFileAttributesW(file.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY)) {
-    return err;
-  }
-  if (op()) {
-    return 0;
-  }
-  const DWORD again = ::GetLastError();
-  (void)::SetFileAttributesW(file.c_str(), attrs);
-  return again;
-}
-
 }  // namespace
 
 std::expected<FileStatus, Error> Stat(const std::string& path) {
@@ -60,45 +34,6 @@ std::expected<FileStatus, Error> Stat(const std::string& path) {
 
 std::expected<FileStatus, Error> LinkStat(const std::string& path) {
   return statPath(path, false, "lstat ");
-}
-
-Status Remove(const std::string& path) {
-  const std::wstring api = win32::ApiPath(path);
-  const auto& calls = win32::TestableCalls();
-  DWORD err = evenIfReadOnly(api, [&] { return calls.deleteFile(api.c_str()); });
-  if (err == 0) {
-    return Ok();
-  }
-  // A directory (or a link to one) goes with RemoveDirectoryW, when empty.
-  const DWORD attrs = ::GetFileAttributesW(api.c_str());
-  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    if (::RemoveDirectoryW(api.c_str())) {
-      return Ok();
-    }
-    err = ::GetLastError();
-  }
-  return std::unexpected(OsError("remove " + path, static_cast<int>(err)));
-}
-
-Status Link(const std::string& existing, const std::string& new_path) {
-  if (!win32::TestableCalls().createHardLink(win32::ApiPath(new_path).c_str(),
-                                             win32::ApiPath(existing).c_str(), nullptr)) {
-    return std::unexpected(win32::LastError("link " + existing + " " + new_path));
-  }
-  return Ok();
-}
-
-Status Rename(const std::string& from, const std::string& to) {
-  const std::wstring src = win32::ApiPath(from);
-  const std::wstring dst = win32::ApiPath(to);
-  const auto& calls = win32::TestableCalls();
-  // Windows refuses to replace a read-only file.
-  const DWORD err = evenIfReadOnly(
-      dst, [&] { return calls.moveFileEx(src.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING); });
-  if (err != 0) {
-    return std::unexpected(OsError("rename " + from + " " + to, static_cast<int>(err)));
-  }
-  return Ok();
 }
 
 int64_t ProcessorCount() {

@@ -37,15 +37,11 @@ int64_t UnixNanos(const FILETIME& ft);
 // Fails with the Win32 error code.
 std::expected<FileStatus, DWORD> StatusOf(HANDLE h, bool reparseIsLink);
 
-// The calls through which files are removed, renamed and linked, so tests
-// can place the failures Wine never produces (a rename refused over a
-// read-only file, the 1,023-link limit, a file system without the deletion
-// that ignores the read-only attribute). Not thread-safe to change while in
-// use.
+// The calls through which the actions rename, link and remove files
+// beneath a directory handle, so tests can place the failures Wine never
+// produces (the 1,023-link limit, a file system without the deletion that
+// ignores the read-only attribute). Not thread-safe to change while in use.
 struct Calls {
-  decltype(&::DeleteFileW) deleteFile = ::DeleteFileW;
-  decltype(&::MoveFileExW) moveFileEx = ::MoveFileExW;
-  decltype(&::CreateHardLinkW) createHardLink = ::CreateHardLinkW;
   // Rename and link beneath a directory handle.
   decltype(&::NtSetInformationFile) ntSetInformationFile = ::NtSetInformationFile;
   // The read-only attribute and the deletion of an open file.

@@ -43,27 +43,6 @@ Group FromDedupeGroup(const dedupe::Group& g) {
   return out;
 }
 
-std::vector<Group> FromDedupeGroups(const std::vector<dedupe::Group>& groups) {
-  std::vector<Group> out;
-  out.reserve(groups.size());
-  for (const dedupe::Group& g : groups) {
-    if (g.Files.empty()) {
-      continue;
-    }
-    out.push_back(FromDedupeGroup(g));
-  }
-  return out;
-}
-
-int64_t ReclaimableBytes(const std::vector<Group>& groups) {
-  // Unsigned arithmetic wraps instead of overflowing undefined on absurd input.
-  uint64_t total = 0;
-  for (const Group& g : groups) {
-    total += static_cast<uint64_t>(g.Size) * static_cast<uint64_t>(g.Dupes.size());
-  }
-  return static_cast<int64_t>(total);
-}
-
 platform::Status WriteGroupText(platform::Writer& w, int64_t index, const Group& g,
                                 std::string_view actionLabel) {
   const auto dupes = static_cast<int64_t>(g.Dupes.size());

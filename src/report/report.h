@@ -41,13 +41,6 @@ std::string Plural(int64_t n, std::string_view singular, std::string_view plural
 // no duplicates. Cannot fail.
 Group FromDedupeGroup(const dedupe::Group& g);
 
-// FromDedupeGroup over `groups` in order, leaving out groups without files.
-std::vector<Group> FromDedupeGroups(const std::vector<dedupe::Group>& groups);
-
-// Sum of Size times the number of duplicates over `groups`: the space that
-// removing or linking every duplicate would free. 0 for an empty list.
-int64_t ReclaimableBytes(const std::vector<Group>& groups);
-
 // All writers below write through `w` one line per Write call, keep no state
 // and return the first write error unchanged; a failed line ends the output at
 // once. They may be called from any thread that owns `w`.

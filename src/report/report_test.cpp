@@ -50,26 +50,6 @@ TEST(FromDedupeGroup, NoFilesGivesEmptyGroupInsteadOfCrashing) {
   EXPECT_TRUE(g.Dupes.empty());
 }
 
-TEST(FromDedupeGroups, SkipsGroupsWithoutFilesAndKeepsOrder) {
-  std::vector<dedupe::Group> in = {makeDedupeGroup(10, {"a", "b"}), makeDedupeGroup(9, {}),
-                                   makeDedupeGroup(5, {"c"}), makeDedupeGroup(1, {"d", "e", "f"})};
-  std::vector<Group> out = FromDedupeGroups(in);
-  ASSERT_EQ(out.size(), 3u);
-  EXPECT_EQ(out[0].Kept, "a");
-  EXPECT_EQ(out[0].Dupes, std::vector<std::string>{"b"});
-  EXPECT_EQ(out[1].Kept, "c");
-  EXPECT_TRUE(out[1].Dupes.empty());
-  EXPECT_EQ(out[2].Size, 1);
-  EXPECT_EQ(out[2].Dupes, (std::vector<std::string>{"e", "f"}));
-  EXPECT_TRUE(FromDedupeGroups({}).empty());
-}
-
-TEST(ReclaimableBytes, SumsSizeTimesDupes) {
-  EXPECT_EQ(ReclaimableBytes({}), 0);
-  std::vector<Group> groups = {{10, "k1", {"d1", "d2"}}, {5, "k2", {"d3"}}, {100, "k3", {}}};
-  EXPECT_EQ(ReclaimableBytes(groups), 25);
-}
-
 TEST(WriteGroupText, HeaderWordsFollowTheCounts) {
   struct Case {
     int64_t index;

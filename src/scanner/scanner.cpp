@@ -154,12 +154,6 @@ void PathRef::Render(std::string& out) const {
   out.append(Name());
 }
 
-std::string PathRef::Str() const {
-  std::string out;
-  Render(out);
-  return out;
-}
-
 std::expected<ScanResult, Error> Scan(const std::string& root, int64_t minSize,
                                       const FileFn& onFile, const BucketFn& onBucketed) {
   auto rootInfo = platform::Stat(root);

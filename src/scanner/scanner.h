@@ -35,9 +35,6 @@ class PathRef {
   PathRef Next() const;
   // Replaces `out` with the whole path.
   void Render(std::string& out) const;
-  std::string Str() const;
-  // The record itself, which identifies the file within its scan.
-  const char* Record() const { return record_; }
 
  private:
   friend class PathArena;

@@ -43,18 +43,18 @@ TEST(ScanTest, BucketCallbackSeesEachBucketedFileOnceInWalkOrder) {
   tmp.Write("f", "www");
   tmp.Write("g", "123456789");
   std::vector<std::string> calls;
-  std::vector<const char*> seen;
+  std::vector<PathRef> seen;
   auto res = Scan(r, 1, nullptr, [&](size_t bucket, const FileRef& file) {
     calls.push_back(std::to_string(bucket) + " " + std::to_string(file.Size) + " " +
-                    file.Path.Str().substr(r.size()));
-    seen.push_back(file.Path.Record());
+                    pathOf(file.Path).substr(r.size()));
+    seen.push_back(file.Path);
   });
   ASSERT_TRUE(res.has_value());
   EXPECT_EQ(calls, Native({"0 3 /a1", "0 3 /b/c", "1 5 /a2", "1 5 /b/d", "0 3 /f"}));
   // The paths handed out during the walk are the result's own, still intact.
   ASSERT_EQ(seen.size(), 5u);
-  EXPECT_EQ(seen[0], res->Buckets[0].First.Record());
-  EXPECT_EQ(PathRef(seen[4]).Str(), tmp.Sub("f"));
+  EXPECT_EQ(seen[0].Name(), res->Buckets[0].First.Name());
+  EXPECT_EQ(pathOf(seen[4]), tmp.Sub("f"));
 }
 
 TEST(PathArenaTest, StoredStringsStayPutAndTerminated) {
@@ -95,7 +95,7 @@ TEST(PathArenaTest, PathsShareTheirDirectoryPart) {
   for (size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(refs[i].Dir(), rows[i].dir) << rows[i].path;
     EXPECT_STREQ(refs[i].Name(), rows[i].name.c_str()) << rows[i].path;
-    EXPECT_EQ(refs[i].Str(), rows[i].path);
+    EXPECT_EQ(pathOf(refs[i]), rows[i].path);
   }
   // One copy per directory, wherever its files come in the order.
   EXPECT_EQ(refs[0].Dir().data(), refs[1].Dir().data());
@@ -117,7 +117,7 @@ TEST(PathArenaTest, PathsKeepTheirDirectoryAcrossChunks) {
     stored.emplace_back(arena.AddPath(path), path);
   }
   for (const auto& [ref, path] : stored) {
-    ASSERT_EQ(ref.Str(), path);
+    ASSERT_EQ(pathOf(ref), path);
     ASSERT_EQ(ref.Dir().size(), Native("/r/one/").size()) << path;
   }
 }
@@ -280,7 +280,7 @@ TEST(ScanTest, DeepTreeIsScannedCompletely) {
   ASSERT_EQ(res->Buckets[0].Size, 1);
   std::vector<std::string> paths;
   for (PathRef path = res->Buckets[0].First; path; path = path.Next()) {
-    paths.push_back(path.Str());
+    paths.push_back(pathOf(path));
   }
   ASSERT_EQ(paths.size(), static_cast<size_t>(levels) + 2);
   EXPECT_EQ(files, levels + 2);

@@ -11,6 +11,13 @@
 
 namespace scanner {
 
+// The whole path of `ref`.
+inline std::string pathOf(PathRef ref) {
+  std::string out;
+  ref.Render(out);
+  return out;
+}
+
 // One scan as the tests look at it: its result, every file it kept in walk
 // order, and the count of regular files whose status it read.
 struct Scanned {
@@ -38,7 +45,7 @@ inline std::string bucketFaults(const Scanned& s) {
   std::map<int64_t, size_t> second;  // size -> walk position of its second file
   for (size_t i = 0; i < s.kept.size(); ++i) {
     auto& files = bySize[s.kept[i].Size];
-    files.push_back(s.kept[i].Path.Record());
+    files.push_back(s.kept[i].Path.Name());
     if (files.size() == 2) {
       second[s.kept[i].Size] = i;
     }
@@ -58,10 +65,10 @@ inline std::string bucketFaults(const Scanned& s) {
     const int64_t size = want[b].second;
     std::vector<const char*> got;
     for (PathRef p = buckets[b].First; p; p = p.Next()) {
-      got.push_back(p.Record());
+      got.push_back(p.Name());
     }
     if (buckets[b].Size != size || got != bySize[size] || buckets[b].Count != got.size() ||
-        buckets[b].Last.Record() != got.back()) {
+        buckets[b].Last.Name() != got.back()) {
       out += "bad bucket " + std::to_string(b) + " of size " + std::to_string(size) + "\n";
     }
   }
@@ -78,7 +85,7 @@ inline std::string describe(const Scanned& s) {
   }
   std::map<int64_t, std::vector<std::string>> sorted;
   for (const FileRef& f : s.kept) {
-    sorted[f.Size].push_back(f.Path.Str());
+    sorted[f.Size].push_back(pathOf(f.Path));
   }
   std::string out;
   for (const auto& [size, paths] : sorted) {

@@ -13,7 +13,6 @@
 #include "platform/dir_cache.h"
 #include "platform/path.h"
 #include "platform/ring_posix.h"
-#include "platform/status_posix.h"
 
 namespace platform {
 
@@ -28,11 +27,11 @@ constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // One directory's descriptor, shared by the calls using it: when the cache
 // lets go of it (running short of descriptors), it is closed once the last
 // of them is done, never under a call's feet.
-struct DirHandle {
-  explicit DirHandle(int descriptor) : fd(descriptor) {}
-  DirHandle(const DirHandle&) = delete;
-  DirHandle& operator=(const DirHandle&) = delete;
-  ~DirHandle() { (void)::close(fd); }
+struct CachedDir {
+  explicit CachedDir(int descriptor) : fd(descriptor) {}
+  CachedDir(const CachedDir&) = delete;
+  CachedDir& operator=(const CachedDir&) = delete;
+  ~CachedDir() { (void)::close(fd); }
   const int fd;
 };
 
@@ -48,12 +47,12 @@ struct DirCache::Impl {
   std::mutex mu;
   // A null handle remembers a directory that could not be opened, so the
   // full-path call reports its error each time. Guarded by mu.
-  std::unordered_map<std::string, std::shared_ptr<const DirHandle>, ViewHash, std::equal_to<>> dirs;
+  std::unordered_map<std::string, std::shared_ptr<const CachedDir>, ViewHash, std::equal_to<>> dirs;
   size_t capacity = 0;  // guarded by mu
 
   // The handle of `dir`, opening it on first use; null when it cannot be had,
   // and the caller then uses the full path.
-  std::shared_ptr<const DirHandle> handle(std::string_view dir) {
+  std::shared_ptr<const CachedDir> handle(std::string_view dir) {
     {
       std::lock_guard lock(mu);
       if (auto it = dirs.find(dir); it != dirs.end()) {
@@ -70,7 +69,7 @@ struct DirCache::Impl {
     if (fd < 0 && OutOfDescriptors(errno)) {
       return nullptr;  // a passing shortage, not a fact about the directory
     }
-    auto opened = fd >= 0 ? std::make_shared<const DirHandle>(fd) : nullptr;
+    auto opened = fd >= 0 ? std::make_shared<const CachedDir>(fd) : nullptr;
     std::lock_guard lock(mu);
     if (dirs.size() >= capacity) {
       return opened;  // used for this call only
@@ -136,7 +135,7 @@ void DirCache::ReadWhole(std::span<const std::string> paths, std::span<const int
   if (!RingUsable()) {
     return;
   }
-  std::vector<std::shared_ptr<const DirHandle>> held;  // open until the ring is done
+  std::vector<std::shared_ptr<const CachedDir>> held;  // open until the ring is done
   std::vector<RingFile> files;
   std::vector<size_t> pathOf;
   for (size_t i = 0; i < paths.size(); ++i) {

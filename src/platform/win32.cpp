@@ -1,9 +1,10 @@
+#include "platform/win32.h"
+
 #include <cstring>
 #include <string>
 
 #include "platform/path.h"
 #include "platform/utf16.h"
-#include "platform/win32.h"
 
 namespace platform::win32 {
 namespace {

@@ -21,3 +21,16 @@ file(REMOVE_RECURSE ${usr}/share/zsh/site-functions)
 
 # Every package states its licence in share/doc/PACKAGE/copyright.
 file(RENAME ${usr}/share/doc/twinferret/LICENSE ${usr}/share/doc/twinferret/copyright)
+
+# Debian wants a changelog in every package: one entry for this version (a
+# native package's changelog.gz). The date is the build's, or
+# SOURCE_DATE_EPOCH when set, so the same sources can give the same package.
+string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+file(WRITE ${usr}/share/doc/twinferret/changelog
+     "twinferret (${CPACK_PACKAGE_VERSION}) unstable; urgency=medium\n\n"
+     "  * Release ${CPACK_PACKAGE_VERSION}.\n\n"
+     " -- ${CPACK_PACKAGE_CONTACT}  ${date}\n")
+execute_process(COMMAND gzip -9nf ${usr}/share/doc/twinferret/changelog RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "gzip of the changelog failed")
+endif()

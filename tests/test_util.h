@@ -65,8 +65,8 @@ void RemoveChain(const std::string& dir);
 // Removes the file `path`; false on failure.
 bool RemoveFile(const std::string& path);
 
-// Makes `new_path` another name of the file `existing`; false on failure.
-bool HardLink(const std::string& existing, const std::string& new_path);
+// Makes `newPath` another name of the file `existing`; false on failure.
+bool HardLink(const std::string& existing, const std::string& newPath);
 
 // Creates a symbolic link `link` to `target`; false on failure or where the
 // system cannot (Wine creates none), and tests then skip.
@@ -114,11 +114,11 @@ class CaptureWriter : public platform::Writer {
   std::vector<std::string> writes;
 };
 
-// Accepts the first `ok_writes` writes (kept in `writes`), then fails every
+// Accepts the first `okWrites` writes (kept in `writes`), then fails every
 // later one with the error text "write test: failed".
 class FailingWriter : public platform::Writer {
  public:
-  explicit FailingWriter(int ok_writes = 0) : ok_writes_(ok_writes) {}
+  explicit FailingWriter(int okWrites = 0) : ok_writes_(okWrites) {}
   platform::Status Write(std::string_view data) override;
   std::vector<std::string> writes;
   int attempts = 0;
@@ -166,9 +166,9 @@ struct CommandResult {
 };
 
 // Runs `argv` (argv[0] is the program path) with `input` on its stdin,
-// capturing stdout and stderr. `stdout_path`, when set, replaces the stdout
+// capturing stdout and stderr. `stdoutPath`, when set, replaces the stdout
 // pipe with that file (e.g. "/dev/full").
 CommandResult RunCommand(const std::vector<std::string>& argv, std::string_view input = {},
-                         const char* stdout_path = nullptr);
+                         const char* stdoutPath = nullptr);
 
 }  // namespace testutil

@@ -107,8 +107,8 @@ void SetModTime(const std::string& path, int64_t sec, int64_t nsec) {
   utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW);
 }
 
-bool HardLink(const std::string& existing, const std::string& new_path) {
-  return ::link(existing.c_str(), new_path.c_str()) == 0;
+bool HardLink(const std::string& existing, const std::string& newPath) {
+  return ::link(existing.c_str(), newPath.c_str()) == 0;
 }
 
 bool SymLink(const std::string& target, const std::string& link) {
@@ -229,7 +229,7 @@ std::optional<std::string> RunWithoutRings(const std::function<std::string()>& b
 }
 
 CommandResult RunCommand(const std::vector<std::string>& argv, std::string_view input,
-                         const char* stdout_path) {
+                         const char* stdoutPath) {
   CommandResult r;
   signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
@@ -239,8 +239,8 @@ CommandResult RunCommand(const std::vector<std::string>& argv, std::string_view 
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);
-    if (stdout_path != nullptr) {
-      int fd = open(stdout_path, O_WRONLY);
+    if (stdoutPath != nullptr) {
+      int fd = open(stdoutPath, O_WRONLY);
       dup2(fd, 1);
     } else {
       dup2(out[1], 1);
@@ -267,12 +267,12 @@ CommandResult RunCommand(const std::vector<std::string>& argv, std::string_view 
     in[1] = -1;
   }
   struct pollfd p[3];
-  bool out_open = true, err_open = true;
+  bool outOpen = true, errOpen = true;
   char buf[65536];
-  while (out_open || err_open || in[1] >= 0) {
+  while (outOpen || errOpen || in[1] >= 0) {
     int n = 0;
-    p[n++] = {out_open ? out[0] : -1, POLLIN, 0};
-    p[n++] = {err_open ? err[0] : -1, POLLIN, 0};
+    p[n++] = {outOpen ? out[0] : -1, POLLIN, 0};
+    p[n++] = {errOpen ? err[0] : -1, POLLIN, 0};
     p[n++] = {in[1], POLLOUT, 0};
     if (poll(p, 3, -1) < 0) {
       if (errno == EINTR) {
@@ -284,7 +284,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv, std::string_view 
       if (p[i].fd >= 0 && (p[i].revents & (POLLIN | POLLHUP | POLLERR))) {
         ssize_t k = read(p[i].fd, buf, sizeof buf);
         if (k <= 0) {
-          (i == 0 ? out_open : err_open) = false;
+          (i == 0 ? outOpen : errOpen) = false;
         } else {
           (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(k));
         }

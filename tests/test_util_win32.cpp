@@ -119,8 +119,8 @@ void SetModTime(const std::string& path, int64_t sec, int64_t nsec) {
   (void)::SetFileTime(h.get(), nullptr, &ft, &ft);
 }
 
-bool HardLink(const std::string& existing, const std::string& new_path) {
-  return ::CreateHardLinkW(ApiPath(new_path).c_str(), ApiPath(existing).c_str(), nullptr);
+bool HardLink(const std::string& existing, const std::string& newPath) {
+  return ::CreateHardLinkW(ApiPath(newPath).c_str(), ApiPath(existing).c_str(), nullptr);
 }
 
 bool SymLink(const std::string& target, const std::string& link) {
@@ -220,19 +220,19 @@ bool makePipe(HANDLE ends[2], int childEnd) {
 }  // namespace
 
 CommandResult RunCommand(const std::vector<std::string>& argv, std::string_view input,
-                         const char* stdout_path) {
+                         const char* stdoutPath) {
   CommandResult r;
   HANDLE in[2], out[2], err[2];
   if (!makePipe(in, 0) || !makePipe(out, 1) || !makePipe(err, 1)) {
     return r;
   }
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  UniqueHandle file(stdout_path == nullptr
+  UniqueHandle file(stdoutPath == nullptr
                         ? INVALID_HANDLE_VALUE
-                        : ::CreateFileW(ApiPath(stdout_path).c_str(), GENERIC_WRITE,
+                        : ::CreateFileW(ApiPath(stdoutPath).c_str(), GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
                                         0, nullptr));
-  HANDLE childOut = stdout_path == nullptr ? out[1] : file.get();
+  HANDLE childOut = stdoutPath == nullptr ? out[1] : file.get();
   std::wstring cmd;
   for (const auto& a : argv) {
     cmd += (cmd.empty() ? L"" : L" ") + quoteArg(Wide(a));

@@ -361,19 +361,19 @@ Status linkByRename(Opened& kept, const FileInfo& keptInfo, Opened& dup, const F
 // that what was swapped out is the compared, unchanged duplicate and only
 // then removes it; otherwise swaps back.
 Status linkVerified(Opened& kept, const FileInfo& keptInfo, Opened& dup, const FileInfo& dupInfo,
-                    std::span<char> buffer, bool& kept_ok) {
+                    std::span<char> buffer, bool& keptOk) {
   const std::string context = "link " + keptInfo.Path + " " + dupInfo.Path;
   auto link = linkAside(kept, dup);
   if (!link) {
     // The open kept file has lost its last name.
     if (link.error().Kind() == ErrorKind::kNotFound) {
-      kept_ok = false;
+      keptOk = false;
       return std::unexpected(keptChangedError(keptInfo.Path));
     }
     return std::unexpected(std::move(link.error()));
   }
   if (!openFileUnchanged(kept, keptInfo)) {
-    kept_ok = false;
+    keptOk = false;
     return std::unexpected(dropLink(kept, dup, *link, keptChangedError(keptInfo.Path)));
   }
   auto swapped = dup.dir.Exchange(*link, dup.name, dup.Shown(*link), dup.Shown(dup.name));
@@ -404,8 +404,8 @@ Status linkVerified(Opened& kept, const FileInfo& keptInfo, Opened& dup, const F
 // Opens the kept file, or gives the error for this duplicate. A kept file
 // that is gone or changed fails the rest of its group too.
 std::expected<Opened, Error> openKept(const DirHandle& root, const Locator& where,
-                                      const FileInfo& kept, bool& kept_ok) {
-  if (!kept_ok) {
+                                      const FileInfo& kept, bool& keptOk) {
+  if (!keptOk) {
     return std::unexpected(keptChangedError(kept.Path));
   }
   auto opened = openInTree(root, where, kept.Path);
@@ -414,7 +414,7 @@ std::expected<Opened, Error> openKept(const DirHandle& root, const Locator& wher
     if (!opened.error().changed && kind != ErrorKind::kNotFound) {
       return std::unexpected(std::move(opened.error().err));
     }
-    kept_ok = false;
+    keptOk = false;
     return std::unexpected(keptChangedError(kept.Path));
   }
   return std::move(*opened);
@@ -444,11 +444,11 @@ struct Context {
 };
 
 std::optional<Error> actOn(const Context& c, const FileInfo& keptInfo, const FileInfo& dupInfo,
-                           bool& kept_ok) {
+                           bool& keptOk) {
   if (c.mode != Mode::kDelete && c.mode != Mode::kLink) {
     return Error("unknown mode " + std::to_string(static_cast<int>(c.mode)));
   }
-  auto kept = openKept(c.root, c.where, keptInfo, kept_ok);
+  auto kept = openKept(c.root, c.where, keptInfo, keptOk);
   if (!kept) {
     return std::move(kept.error());
   }
@@ -467,7 +467,7 @@ std::optional<Error> actOn(const Context& c, const FileInfo& keptInfo, const Fil
     case Verdict::kDiffer:
       return Error(dupInfo.Path + " differs from " + keptInfo.Path);
     case Verdict::kKeptChanged:
-      kept_ok = false;
+      keptOk = false;
       return keptChangedError(keptInfo.Path);
     case Verdict::kDupChanged:
       return dupChangedError(dupInfo.Path);
@@ -478,7 +478,7 @@ std::optional<Error> actOn(const Context& c, const FileInfo& keptInfo, const Fil
   if (remove) {
     done = removeVerified(*kept, keptInfo, *dup, dupInfo, c.buffer);
   } else if (*verdict == Verdict::kEqual) {
-    done = linkVerified(*kept, keptInfo, *dup, dupInfo, c.buffer, kept_ok);
+    done = linkVerified(*kept, keptInfo, *dup, dupInfo, c.buffer, keptOk);
   }
   if (!done) {
     return std::move(done.error());
@@ -499,13 +499,13 @@ std::vector<Outcome> Apply(const DirHandle& root, const std::string& rootPath,
       continue;
     }
     const FileInfo& kept = group.Files.front();
-    bool kept_ok = true;
+    bool keptOk = true;
     for (size_t i = 1; i < group.Files.size(); ++i) {
       if (stop && stop()) {
         return outcomes;
       }
       const FileInfo& dup = group.Files[i];
-      outcomes.push_back(Outcome{dup.Path, dup.Size, actOn(c, kept, dup, kept_ok)});
+      outcomes.push_back(Outcome{dup.Path, dup.Size, actOn(c, kept, dup, keptOk)});
     }
   }
   return outcomes;

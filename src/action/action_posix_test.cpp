@@ -100,7 +100,7 @@ TEST(ApplyUnprivileged, FailedStepLeavesTheDuplicateAndGoesOn) {
     fs::permissions(next, fs::perms(0444));
     fs::permissions(dir.Sub("ok"), fs::perms(0777));
     fs::permissions(dir.Sub("bad"), c.badDir);
-    std::string dup_before = state(dup);
+    std::string dupBefore = state(dup);
 
     auto got = testutil::RunUnprivileged([&] {
       std::string s;
@@ -114,7 +114,7 @@ TEST(ApplyUnprivileged, FailedStepLeavesTheDuplicateAndGoesOn) {
     }
 
     EXPECT_EQ(*got, c.want(kept, dup) + "\n\n");
-    EXPECT_EQ(state(dup), dup_before);
+    EXPECT_EQ(state(dup), dupBefore);
     EXPECT_EQ(testutil::ReadFile(kept), "payload");
     if (c.mode == Mode::kDelete) {
       EXPECT_EQ(state(next), "absent");

@@ -79,21 +79,21 @@ TEST_F(ApplyTest, DeleteRemovesEveryDuplicateInOrderAndKeepsTheFirst) {
 TEST_F(ApplyTest, LinkReplacesDuplicatesWithLinksToTheKeptFile) {
   std::string kept = dir_.Write("kept", "shared content");
   std::string plain = dir_.Write("other/dup", "shared content");
-  std::string read_only = dir_.Write("ro", "shared content");
-  fs::permissions(U8(read_only), fs::perms(0444));
+  std::string readOnly = dir_.Write("ro", "shared content");
+  fs::permissions(U8(readOnly), fs::perms(0444));
   // Already one file with the kept one: nothing to replace.
   std::string linked = dir_.Sub("linked");
   ASSERT_TRUE(testutil::HardLink(kept, linked));
   // A name at the length limit: the temporary name does not depend on it.
-  std::string long_name = "a";
+  std::string longName = "a";
   for (int i = 0; i < 127; ++i) {
-    long_name += "\xc3\xa9";
+    longName += "\xc3\xa9";
   }
-  std::string long_dup = dir_.Write(long_name, "shared content");
+  std::string longDup = dir_.Write(longName, "shared content");
   std::string big(300 * 1024, 'z');
   std::string big1 = dir_.Write("big1", big);
   std::string big2 = dir_.Write("big2", big);
-  std::vector<dedupe::Group> groups = {makeGroup({kept, plain, read_only, linked, long_dup}),
+  std::vector<dedupe::Group> groups = {makeGroup({kept, plain, readOnly, linked, longDup}),
                                        makeGroup({big1, big2})};
 
   for (bool exchange : {true, false}) {
@@ -107,7 +107,7 @@ TEST_F(ApplyTest, LinkReplacesDuplicatesWithLinksToTheKeptFile) {
     for (const auto& o : out) {
       EXPECT_FALSE(o.Err) << errText(o);
     }
-    for (const auto& dup : {plain, read_only, linked, long_dup}) {
+    for (const auto& dup : {plain, readOnly, linked, longDup}) {
       EXPECT_TRUE(sameFile(kept, dup)) << dup;
       EXPECT_EQ(testutil::ReadFile(dup), "shared content") << dup;
     }
@@ -115,13 +115,13 @@ TEST_F(ApplyTest, LinkReplacesDuplicatesWithLinksToTheKeptFile) {
     EXPECT_EQ(testutil::ReadFile(big2), big);
     EXPECT_EQ(leftovers(dir_.path()), std::vector<std::string>{});
     // Separate files again for the second round.
-    for (const auto& dup : {plain, read_only, long_dup}) {
+    for (const auto& dup : {plain, readOnly, longDup}) {
       fs::remove(U8(dup));
       dir_.Write(dup.substr(dir_.path().size() + 1), "shared content");
     }
     fs::remove(U8(big2));
     dir_.Write("big2", big);
-    groups = {makeGroup({kept, plain, read_only, linked, long_dup}), makeGroup({big1, big2})};
+    groups = {makeGroup({kept, plain, readOnly, linked, longDup}), makeGroup({big1, big2})};
   }
 }
 
@@ -139,12 +139,12 @@ TEST(ApplyChecks, ActsOnlyOnTrueDuplicatesOfAnUnchangedKeptFile) {
   auto changed = [](const std::string&, const std::string& dup) {
     return dup + " has changed since the search";
   };
-  auto kept_err = [](const std::string& kept, const std::string&) {
+  auto keptErr = [](const std::string& kept, const std::string&) {
     return "kept file " + kept + " is missing or has changed since the search";
   };
-  std::string long_base(512 * 1024 + 1, 'q');
-  std::string long_other = long_base;
-  long_other.back() = 'r';
+  std::string longBase(512 * 1024 + 1, 'q');
+  std::string longOther = longBase;
+  longOther.back() = 'r';
   const std::vector<Case> cases = {
       {"dup touched", base, [](auto&, auto& d) { testutil::SetModTime(d, 1000); }, changed, false},
       {"dup grew", base,
@@ -188,16 +188,16 @@ TEST(ApplyChecks, ActsOnlyOnTrueDuplicatesOfAnUnchangedKeptFile) {
        false},
       {"same size, other content", "0123456780", nullptr,
        [](const std::string& k, const std::string& d) { return d + " differs from " + k; }, false},
-      {"differs past the first buffer", long_other, nullptr,
+      {"differs past the first buffer", longOther, nullptr,
        [](const std::string& k, const std::string& d) { return d + " differs from " + k; }, false},
-      {"kept removed", base, [](auto& k, auto&) { fs::remove(U8(k)); }, kept_err, true},
-      {"kept touched", base, [](auto& k, auto&) { testutil::SetModTime(k, 1000); }, kept_err, true},
+      {"kept removed", base, [](auto& k, auto&) { fs::remove(U8(k)); }, keptErr, true},
+      {"kept touched", base, [](auto& k, auto&) { testutil::SetModTime(k, 1000); }, keptErr, true},
       {"kept now a symlink to a copy", base,
        [](auto& k, auto&) {
          fs::rename(U8(k), U8(k + ".copy"));
          fs::create_symlink(U8(k + ".copy"), U8(k));
        },
-       kept_err, true},
+       keptErr, true},
   };
   for (const Case& c : cases) {
     if (needsSymlink(c.name) && !canSymlink()) {
@@ -206,28 +206,28 @@ TEST(ApplyChecks, ActsOnlyOnTrueDuplicatesOfAnUnchangedKeptFile) {
     for (Mode mode : {Mode::kDelete, Mode::kLink}) {
       SCOPED_TRACE(std::string(c.name) + (mode == Mode::kDelete ? " (delete)" : " (link)"));
       testutil::TempDir dir;
-      const std::string& kept_content = c.dupContent.size() == base.size() ? base : long_base;
-      std::string kept = dir.Write("kept", kept_content);
+      const std::string& keptContent = c.dupContent.size() == base.size() ? base : longBase;
+      std::string kept = dir.Write("kept", keptContent);
       std::string dup = dir.Write("d/dup", c.dupContent);
-      std::string next = dir.Write("next", kept_content);
+      std::string next = dir.Write("next", keptContent);
       dedupe::Group group = makeGroup({kept, dup, next});
       if (c.change) {
         c.change(kept, dup);
       }
-      std::string kept_before = state(kept);
-      std::string dup_before = state(dup);
-      std::string next_before = state(next);
+      std::string keptBefore = state(kept);
+      std::string dupBefore = state(dup);
+      std::string nextBefore = state(next);
 
       auto out = applyIn(dir.path(), {group}, mode);
 
       ASSERT_EQ(out.size(), 2u);
       EXPECT_EQ(errText(out[0]), c.want(kept, dup));
       EXPECT_EQ(out[0].Size, group.Files[1].Size);
-      EXPECT_EQ(state(dup), dup_before);
-      EXPECT_EQ(state(kept), kept_before);
+      EXPECT_EQ(state(dup), dupBefore);
+      EXPECT_EQ(state(kept), keptBefore);
       if (c.keptAtFault) {
         EXPECT_EQ(errText(out[1]), c.want(kept, next));
-        EXPECT_EQ(state(next), next_before);
+        EXPECT_EQ(state(next), nextBefore);
       } else {
         EXPECT_FALSE(out[1].Err) << errText(out[1]);
         if (mode == Mode::kDelete) {
@@ -315,14 +315,14 @@ TEST(ApplyRaces, ChangesBetweenCheckAndActLoseNothing) {
       testutil::SetModTime(kept, 1000);
       testutil::SetModTime(dup, 2000);
       dedupe::Group group = makeGroup({kept, dup});
-      std::string target_before = state(target);
-      std::string kept_before = state(kept);
-      std::string dup_after_change;
+      std::string targetBefore = state(target);
+      std::string keptBefore = state(kept);
+      std::string dupAfterChange;
       platform::DirHooks h = once(
           c.step,
           [&] {
             c.change(kept, dup, outside.path());
-            dup_after_change = state(dup);
+            dupAfterChange = state(dup);
           },
           [&](std::string_view name) { return c.step != DirStep::kOpenBeneath || name == "b"; });
       h.stepwise = stepwise;
@@ -334,8 +334,8 @@ TEST(ApplyRaces, ChangesBetweenCheckAndActLoseNothing) {
       }
 
       ASSERT_EQ(out.size(), 1u);
-      ASSERT_FALSE(dup_after_change.empty()) << "the change never ran";
-      EXPECT_EQ(state(target), target_before);
+      ASSERT_FALSE(dupAfterChange.empty()) << "the change never ran";
+      EXPECT_EQ(state(target), targetBefore);
       EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
       EXPECT_EQ(leftovers(outside.path()), std::vector<std::string>{});
       if (!c.ok) {
@@ -343,23 +343,23 @@ TEST(ApplyRaces, ChangesBetweenCheckAndActLoseNothing) {
                   c.step == DirStep::kLink
                       ? "kept file " + kept + " is missing or has changed since the search"
                       : dup + " has changed since the search");
-        EXPECT_EQ(state(dup), dup_after_change);
+        EXPECT_EQ(state(dup), dupAfterChange);
         if (c.step != DirStep::kLink) {
-          EXPECT_EQ(state(kept), kept_before);
+          EXPECT_EQ(state(kept), keptBefore);
         }
         continue;
       }
       EXPECT_FALSE(out[0].Err) << errText(out[0]);
       // Acted where the compared duplicate really is.
       std::string real = fs::exists(U8(dir.Sub("b.real"))) ? dir.Sub("b.real/dup") : dup;
-      std::string real_kept = fs::exists(U8(kept + ".orig")) ? kept + ".orig" : kept;
+      std::string realKept = fs::exists(U8(kept + ".orig")) ? kept + ".orig" : kept;
       if (c.mode == Mode::kDelete) {
         EXPECT_EQ(state(real), "absent");
       } else {
-        EXPECT_TRUE(sameFile(real, real_kept));
+        EXPECT_TRUE(sameFile(real, realKept));
         EXPECT_EQ(testutil::ReadFile(real), "payload");
       }
-      EXPECT_EQ(testutil::ReadFile(real_kept), "payload");
+      EXPECT_EQ(testutil::ReadFile(realKept), "payload");
     }
   }
 }
@@ -445,13 +445,13 @@ TEST(ApplyFallbacks, RemovalWithoutRenameFlagsLinksOrRenames) {
     std::string dup = dir.Write("b/dup", "payload");
     testutil::SetModTime(dup, 2000);
     dedupe::Group group = makeGroup({kept, dup});
-    std::string dup_after = state(dup);
+    std::string dupAfter = state(dup);
     std::vector<std::string> steps;
     platform::DirHooks h = once(c.at, [&] {
       if (c.change) {
         c.change(dup);
       }
-      dup_after = state(dup);
+      dupAfter = state(dup);
     });
     h.before = [&, first = h.before](DirStep step, std::string_view name) {
       if (step != DirStep::kOpenBeneath) {
@@ -479,11 +479,11 @@ TEST(ApplyFallbacks, RemovalWithoutRenameFlagsLinksOrRenames) {
       EXPECT_EQ(state(dup), "absent");
     } else if (want == "changed") {
       EXPECT_EQ(errText(out[0]), dup + " has changed since the search");
-      EXPECT_EQ(state(dup), dup_after);
+      EXPECT_EQ(state(dup), dupAfter);
     } else {
       EXPECT_TRUE(errText(out[0]).starts_with("link " + kept + " " + dup + ": "))
           << errText(out[0]);
-      EXPECT_EQ(state(dup), dup_after);
+      EXPECT_EQ(state(dup), dupAfter);
     }
   }
 }

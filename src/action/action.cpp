@@ -129,12 +129,14 @@ bool openFileUnchanged(const Opened& o, const FileInfo& info) {
   return st && unchanged(*st, o, info);
 }
 
-enum class Verdict { kEqual, kSameFile, kDiffer, kKeptChanged, kDupChanged };
+enum class Verdict { kEqual, kSameFile, kDiffer, kKeptChanged, kDupChanged, kStopped };
 
 // Compares the open kept file and duplicate, and checks afterwards, on the
-// open files, that neither was replaced or written to meanwhile.
+// open files, that neither was replaced or written to meanwhile. A stop
+// request ends the comparison between two reads.
 std::expected<Verdict, Error> compare(Opened& kept, const FileInfo& keptInfo, Opened& dup,
-                                      const FileInfo& dupInfo, std::span<char> buffer) {
+                                      const FileInfo& dupInfo, std::span<char> buffer,
+                                      const std::function<bool()>& stop) {
   if (!asRecorded(kept.file.StatusAtOpen(), keptInfo)) {
     return Verdict::kKeptChanged;
   }
@@ -144,9 +146,12 @@ std::expected<Verdict, Error> compare(Opened& kept, const FileInfo& keptInfo, Op
   if (platform::SameFile(kept.file.StatusAtOpen(), dup.file.StatusAtOpen())) {
     return Verdict::kSameFile;
   }
-  auto same = hasher::SameContent(kept.file, dup.file, buffer);
+  auto same = hasher::SameContent(kept.file, dup.file, buffer, stop);
   if (!same) {
     return std::unexpected(std::move(same.error()));
+  }
+  if (*same == hasher::Content::kStopped) {
+    return Verdict::kStopped;
   }
   if (!openFileUnchanged(kept, keptInfo)) {
     return Verdict::kKeptChanged;
@@ -154,7 +159,7 @@ std::expected<Verdict, Error> compare(Opened& kept, const FileInfo& keptInfo, Op
   if (!openFileUnchanged(dup, dupInfo)) {
     return Verdict::kDupChanged;
   }
-  return *same ? Verdict::kEqual : Verdict::kDiffer;
+  return *same == hasher::Content::kSame ? Verdict::kEqual : Verdict::kDiffer;
 }
 
 // How a name was moved: atomically without replacing anything, or by a
@@ -441,9 +446,11 @@ struct Context {
   Locator where;
   Mode mode;
   std::span<char> buffer;  // for comparing contents
+  const std::function<bool()>& stop;
+  bool stopped = false;  // set when a stop request left a duplicate untouched
 };
 
-std::optional<Error> actOn(const Context& c, const FileInfo& keptInfo, const FileInfo& dupInfo,
+std::optional<Error> actOn(Context& c, const FileInfo& keptInfo, const FileInfo& dupInfo,
                            bool& keptOk) {
   if (c.mode != Mode::kDelete && c.mode != Mode::kLink) {
     return Error("unknown mode " + std::to_string(static_cast<int>(c.mode)));
@@ -456,7 +463,7 @@ std::optional<Error> actOn(const Context& c, const FileInfo& keptInfo, const Fil
   if (!dup) {
     return std::move(dup.error());
   }
-  auto verdict = compare(*kept, keptInfo, *dup, dupInfo, c.buffer);
+  auto verdict = compare(*kept, keptInfo, *dup, dupInfo, c.buffer, c.stop);
   if (!verdict) {
     return std::move(verdict.error());
   }
@@ -471,6 +478,9 @@ std::optional<Error> actOn(const Context& c, const FileInfo& keptInfo, const Fil
       return keptChangedError(keptInfo.Path);
     case Verdict::kDupChanged:
       return dupChangedError(dupInfo.Path);
+    case Verdict::kStopped:
+      c.stopped = true;
+      return std::nullopt;
   }
   // A leftover temporary name is not the user's: it goes in either mode.
   const bool remove = c.mode == Mode::kDelete || dedupe::IsTempName(dupInfo.Path);
@@ -493,7 +503,7 @@ std::vector<Outcome> Apply(const DirHandle& root, const std::string& rootPath,
                            const std::function<bool()>& stop) {
   std::vector<Outcome> outcomes;
   const hasher::ReadBuffer buffer;
-  const Context c{root, Locator(rootPath), mode, buffer.Span()};
+  Context c{root, Locator(rootPath), mode, buffer.Span(), stop};
   for (const dedupe::Group& group : groups) {
     if (group.Files.size() < 2) {
       continue;
@@ -505,7 +515,11 @@ std::vector<Outcome> Apply(const DirHandle& root, const std::string& rootPath,
         return outcomes;
       }
       const FileInfo& dup = group.Files[i];
-      outcomes.push_back(Outcome{dup.Path, dup.Size, actOn(c, kept, dup, keptOk)});
+      std::optional<Error> err = actOn(c, kept, dup, keptOk);
+      if (c.stopped) {
+        return outcomes;  // this duplicate is untouched: it is among those left
+      }
+      outcomes.push_back(Outcome{dup.Path, dup.Size, std::move(err)});
     }
   }
   return outcomes;

@@ -47,8 +47,11 @@ struct Outcome {
 // can leave behind (dedupe::IsTempName) is removed in both modes, never
 // given a link: the name is not the user's.
 //
-// `stop` (may be empty) is asked before each duplicate; once it answers
-// true, Apply returns the outcomes so far and touches nothing more. Never
+// `stop` (may be empty) is asked before each duplicate and between the
+// reads of each comparison; once it answers true, Apply returns the
+// outcomes so far and touches nothing more: a duplicate whose comparison it
+// ended is left untouched and has no outcome. A duplicate already being
+// removed or replaced is finished (or put back) first. Never
 // fails as a whole. Runs on the calling thread.
 std::vector<Outcome> Apply(const platform::DirHandle& root, const std::string& rootPath,
                            const std::vector<dedupe::Group>& groups, Mode mode,

@@ -522,8 +522,9 @@ TEST_F(ApplyTest, StopsBeforeTheNextDuplicateWhenAsked) {
   for (const char* name : {"k", "d1", "d2", "d3"}) {
     paths.push_back(dir_.Write(name, "same"));
   }
-  int asked = 0;
-  auto out = applyIn(dir_.path(), {makeGroup(paths)}, Mode::kDelete, [&] { return ++asked > 2; });
+  // Asked before each duplicate and during each comparison: true once d2 is gone.
+  auto out = applyIn(dir_.path(), {makeGroup(paths)}, Mode::kDelete,
+                     [&] { return state(paths[2]) == "absent"; });
   ASSERT_EQ(out.size(), 2u) << joined(out);
   EXPECT_EQ(state(paths[1]), "absent");
   EXPECT_EQ(state(paths[2]), "absent");

@@ -219,13 +219,55 @@ TEST(LiveTest, InterruptStopsAfterTheCurrentDuplicate) {
   std::smatch m;
   static const std::regex left("error: interrupted: ([0-9]+) duplicates? (was|were) left");
   if (std::regex_search(err, m, left)) {
-    EXPECT_EQ(status, 1);
+    // Ended by the signal after the summary, so a calling shell stops too.
+    EXPECT_EQ(status, 128 + SIGINT);
     EXPECT_EQ(std::stoi(m[1]) + gone, kGroups);
   } else {
     // The signal came after the last duplicate: nothing was left to stop.
     EXPECT_EQ(gone, kGroups) << err;
   }
   EXPECT_EQ(tempNames(dir.path()), std::vector<std::string>{});
+}
+
+// SIGINT while the duplicate at hand is still being compared (a large
+// sparse pair): the comparison stops between two reads, the duplicate is
+// left untouched and counted among those left, and the process ends by the
+// signal after the summary. Without the stop the comparison would run on
+// for the whole pair and the duplicate would be removed.
+TEST(LiveTest, InterruptDuringTheComparisonLeavesTheDuplicateAtOnce) {
+  TempDir dir;
+  TempDir logs;
+  const off_t kSize = off_t{1} << 30;
+  for (const char* name : {"a", "b"}) {
+    const std::string p = dir.Write(name, "x");
+    ASSERT_EQ(::truncate(p.c_str(), kSize), 0);
+  }
+  testutil::SetModTime(dir.Sub("a"), 1000);
+  testutil::SetModTime(dir.Sub("b"), 2000);
+  for (const char* mode : {"-delete", "-link"}) {
+    SCOPED_TRACE(mode);
+    Child c = spawn({mode, "-yes", dir.path()}, logs.Sub("out"), logs.Sub("err"));
+    // With -yes the comparison starts right after the totals.
+    pollUntil(c, [&] {
+      return testutil::ReadFile(logs.Sub("out")).find("Total reclaimable space") !=
+             std::string::npos;
+    });
+    ::kill(c.pid, SIGINT);
+    EXPECT_EQ(wait(c), 128 + SIGINT);
+    const std::string out = testutil::ReadFile(logs.Sub("out"));
+    const std::string err = testutil::ReadFile(logs.Sub("err"));
+    EXPECT_TRUE(out.ends_with("\n0 succeeded, 0 failed, 0 bytes reclaimed\n")) << out;
+    EXPECT_TRUE(err.ends_with("\nerror: interrupted: 1 duplicate was left as it was\n") ||
+                err == "error: interrupted: 1 duplicate was left as it was\n")
+        << err;
+    struct stat a;
+    struct stat b;
+    ASSERT_EQ(::lstat(dir.Sub("a").c_str(), &a), 0);
+    ASSERT_EQ(::lstat(dir.Sub("b").c_str(), &b), 0);
+    EXPECT_NE(a.st_ino, b.st_ino);
+    EXPECT_EQ(b.st_nlink, 1u);
+    EXPECT_EQ(tempNames(dir.path()), std::vector<std::string>{});
+  }
 }
 
 // SIGKILL at random moments of the actions; after each, nothing is lost, and

@@ -7,6 +7,10 @@ int main(int argc, char** argv) {
   platform::IgnoreBrokenPipe();
   // Running out of memory ends the run with an error line, never an abort.
   platform::ExitOnOutOfMemory();
-  return cli::Run(platform::Arguments(argc, argv), platform::StdIn(), platform::StdOut(),
-                  platform::StdErr());
+  const int status = cli::Run(platform::Arguments(argc, argv), platform::StdIn(),
+                              platform::StdOut(), platform::StdErr());
+  // A run stopped by a request ends as the request would have ended it, so
+  // that a calling shell loop or script stops too.
+  platform::EndIfStopRequested();
+  return status;
 }

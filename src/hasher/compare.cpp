@@ -219,25 +219,32 @@ std::expected<size_t, platform::Error> readFullAt(platform::File& f, char* buf, 
 
 }  // namespace
 
-std::expected<bool, platform::Error> SameContent(platform::File& a, platform::File& b,
-                                                 std::span<char> buffer) {
+std::expected<Content, platform::Error> SameContent(platform::File& a, platform::File& b,
+                                                    std::span<char> buffer,
+                                                    const std::function<bool()>& stop) {
   // Each file's share of the buffer.
   const size_t chunk = buffer.size() / 2;
   char* buf = buffer.data();
   for (int64_t offset = 0;; offset += static_cast<int64_t>(chunk)) {
+    if (stop && stop()) {
+      return Content::kStopped;
+    }
     auto na = readFullAt(a, buf, chunk, offset);
     if (!na) {
       return std::unexpected(std::move(na.error()));
+    }
+    if (stop && stop()) {
+      return Content::kStopped;
     }
     auto nb = readFullAt(b, buf + chunk, chunk, offset);
     if (!nb) {
       return std::unexpected(std::move(nb.error()));
     }
     if (*na != *nb || std::memcmp(buf, buf + chunk, *na) != 0) {
-      return false;
+      return Content::kDiffer;
     }
     if (*na < chunk) {
-      return true;
+      return Content::kSame;
     }
   }
 }

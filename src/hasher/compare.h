@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,12 +43,22 @@ struct ManyResult {
 ManyResult CompareMany(std::span<const std::string> paths, std::span<char> buffer,
                        platform::DirCache* dirs = nullptr);
 
+// What SameContent found.
+enum class Content {
+  kSame,
+  kDiffer,
+  kStopped,  // `stop` answered true before the ends were reached
+};
+
 // Reads the two open files from their starts to their ends (by offset: the
 // files' positions do not matter and do not move) and tells whether they
-// hold the same bytes, stopping at the first difference. Fails with the
-// first read error. Reads through `buffer`, as CompareMany.
-// Safe to call concurrently on other files with other buffers.
-std::expected<bool, platform::Error> SameContent(platform::File& a, platform::File& b,
-                                                 std::span<char> buffer);
+// hold the same bytes, stopping at the first difference. `stop` (may be
+// empty) is asked before each read of a chunk of each file, so a request to
+// stop is answered after one chunk at most. Fails with the first read
+// error. Reads through `buffer`, as CompareMany. Safe to call concurrently
+// on other files with other buffers.
+std::expected<Content, platform::Error> SameContent(platform::File& a, platform::File& b,
+                                                    std::span<char> buffer,
+                                                    const std::function<bool()>& stop = nullptr);
 
 }  // namespace hasher

@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -7,10 +8,27 @@
 namespace platform {
 namespace {
 
-std::atomic<bool> stopRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+// The signal of the first stop request, 0 before one.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
-extern "C" void onStop(int) { stopRequested.store(true); }
+void restoreDefault(int sig) {
+  struct sigaction sa = {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  (void)::sigaction(sig, &sa, nullptr);
+}
+
+extern "C" void onStop(int sig) {
+  int none = 0;
+  if (!stopSignal.compare_exchange_strong(none, sig)) {
+    // A second request: end now, as if it had never been caught. The
+    // signal stays blocked until this handler returns, then ends the
+    // process.
+    restoreDefault(sig);
+    (void)::raise(sig);
+  }
+}
 
 }  // namespace
 
@@ -22,7 +40,7 @@ void IgnoreBrokenPipe() {
 }
 
 void CatchStopRequests() {
-  stopRequested.store(false);
+  stopSignal.store(0);
   struct sigaction sa = {};
   sa.sa_handler = onStop;
   sigemptyset(&sa.sa_mask);
@@ -33,6 +51,22 @@ void CatchStopRequests() {
   }
 }
 
-bool StopRequested() { return stopRequested.load(); }
+bool StopRequested() { return stopSignal.load() != 0; }
+
+void EndIfStopRequested() {
+  const int sig = stopSignal.load();
+  if (sig == 0) {
+    return;
+  }
+  restoreDefault(sig);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  (void)::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  (void)::raise(sig);
+  // Not reached unless the signal is ignored by force: end as a shell
+  // would report the signal.
+  ::_exit(128 + sig);
+}
 
 }  // namespace platform

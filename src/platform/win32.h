@@ -61,6 +61,13 @@ class CallsFor {
   Calls saved_;
 };
 
+// The console control handler CatchStopRequests installs, and what
+// EndIfStopRequested does before it ends the process: lets a handler that
+// waits (console closed, logoff, shutdown) return. For tests, which call
+// both directly.
+BOOL WINAPI OnConsoleEvent(DWORD type);
+void ReleaseConsoleWait();
+
 // Owns a HANDLE; closes it on every path.
 class UniqueHandle {
  public:

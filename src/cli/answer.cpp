@@ -1,5 +1,7 @@
 #include "cli/answer.h"
 
+#include <string>
+
 #include "platform/utf8.h"
 
 namespace cli {
@@ -28,40 +30,84 @@ bool isSpace(char32_t c) {
   }
 }
 
+// The length of the UTF-8 sequence that `lead` starts, 0 when it starts none.
+size_t sequenceLength(unsigned char lead) {
+  if (lead < 0x80) {
+    return 1;
+  }
+  if ((lead & 0xE0) == 0xC0) {
+    return 2;
+  }
+  if ((lead & 0xF0) == 0xE0) {
+    return 3;
+  }
+  return (lead & 0xF8) == 0xF0 ? 4 : 0;
+}
+
 }  // namespace
 
+bool Answer::take(char32_t c) {
+  const bool space = isSpace(c);
+  if (c == '\n') {
+    state_ = state_ == State::kY || state_ == State::kTrail ? State::kYes : State::kNo;
+  } else if (state_ == State::kLead && (c == 'y' || c == 'Y')) {
+    // No other character lower-cases to "y", so only the two ASCII forms count.
+    state_ = State::kY;
+  } else if (!space) {
+    state_ = State::kNo;
+  } else if (state_ == State::kY) {
+    state_ = State::kTrail;
+  }
+  return state_ != State::kNo && state_ != State::kYes;
+}
+
+bool Answer::Feed(std::string_view bytes) {
+  for (char b : bytes) {
+    if (state_ == State::kNo || state_ == State::kYes) {
+      return false;
+    }
+    if (++seen_ > kMaxAnswerBytes) {
+      state_ = State::kNo;
+      return false;
+    }
+    pending_[pendingLen_++] = b;
+    const size_t need = sequenceLength(static_cast<unsigned char>(pending_[0]));
+    if (need != 0 && pendingLen_ < need) {
+      continue;
+    }
+    char32_t c = 0;
+    const size_t n = platform::DecodeUtf8(std::string_view(pending_, pendingLen_), c);
+    pendingLen_ = 0;
+    if (n == 0 || !take(c)) {
+      state_ = n == 0 ? State::kNo : state_;
+      return false;
+    }
+  }
+  return state_ != State::kNo && state_ != State::kYes;
+}
+
+bool Answer::Yes() const {
+  // A character cut short by the end of the input is not white space.
+  return state_ == State::kYes ||
+         (pendingLen_ == 0 && (state_ == State::kY || state_ == State::kTrail));
+}
+
 bool IsYes(std::string_view line) {
-  // Drop white space from the front, then from the back.
-  size_t i = 0;
-  while (i < line.size()) {
-    char32_t c = 0;
-    const size_t n = platform::DecodeUtf8(line.substr(i), c);
-    if (n == 0 || !isSpace(c)) {
-      break;
-    }
-    i += n;
-  }
-  line.remove_prefix(i);
+  Answer a;
+  (void)a.Feed(line);
+  return a.Yes();
+}
+
+bool ReadAnswer(platform::Reader& in) {
+  // One byte at a time: from a pipe or a terminal every byte is a read of
+  // its own anyway, and nothing past the byte that decides is consumed.
+  Answer a;
   for (;;) {
-    // Find the start of the last character.
-    size_t start = line.size();
-    while (start > 0 && (static_cast<unsigned char>(line[start - 1]) & 0xC0) == 0x80 &&
-           line.size() - start < 3) {
-      --start;
+    const std::string piece = platform::ReadLine(in, 1);
+    if (piece.empty() || !a.Feed(piece)) {
+      return a.Yes();
     }
-    if (start == 0) {
-      break;
-    }
-    --start;
-    char32_t c = 0;
-    const size_t n = platform::DecodeUtf8(line.substr(start), c);
-    if (n == 0 || start + n != line.size() || !isSpace(c)) {
-      break;
-    }
-    line.remove_suffix(n);
   }
-  // No other character lower-cases to "y", so only the two ASCII forms count.
-  return line == "y" || line == "Y";
 }
 
 }  // namespace cli

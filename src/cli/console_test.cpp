@@ -91,11 +91,28 @@ TEST(AnswerTest, OnlyYInEitherCaseWithSurroundingWhiteSpaceProceeds) {
       {"y\r\n", true},  {"y", true},        {"\xc2\xa0y\xe3\x80\x80\n", true},
       {"yes\n", false}, {"n\n", false},     {"N\n", false},
       {"\n", false},    {"", false},        {"yy\n", false},
-      {"y y\n", false}, {"\xffy\n", false},
+      {"y y\n", false}, {"\xffy\n", false}, {"y\xe3\x80", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsYes(c.in), c.want) << '"' << c.in << '"';
+    // The same answer when the bytes arrive one at a time.
+    Answer a;
+    for (const char* b = c.in; *b != 0 && a.Feed(std::string_view(b, 1)); ++b) {
+    }
+    EXPECT_EQ(a.Yes(), c.want) << '"' << c.in << '"';
   }
+  // A line longer than the bound is refused, whatever it holds.
+  EXPECT_TRUE(IsYes("y" + std::string(kMaxAnswerBytes - 2, ' ') + "\n"));
+  EXPECT_FALSE(IsYes("y" + std::string(kMaxAnswerBytes, ' ') + "\n"));
+  // Decided as soon as a byte refuses it, or the line ends.
+  Answer a;
+  EXPECT_TRUE(a.Feed(" y "));
+  EXPECT_FALSE(a.Feed("\n"));
+  EXPECT_TRUE(a.Yes());
+  Answer b;
+  EXPECT_FALSE(b.Feed(" n"));
+  EXPECT_FALSE(b.Feed("\n"));
+  EXPECT_FALSE(b.Yes());
 }
 
 }  // namespace

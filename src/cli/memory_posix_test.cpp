@@ -1,5 +1,4 @@
-// The built binary when the system refuses memory: an error line and status
-// 1, never an abort, and nothing changed on disk.
+// The built binary under a limit of memory far below its input.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -22,9 +21,11 @@ std::string limited(const std::string& args) {
   return "ulimit -v " + std::string(kLimit) + " && exec " + TWINFERRET_BIN + " " + args;
 }
 
-// A confirmation answer of a gigabyte without a line end cannot be held: the
-// run ends before anything is deleted.
-TEST(OutOfMemoryTest, AnswerBeyondMemoryEndsTheRunWithAnError) {
+// A confirmation answer of a gigabyte without a line end, far more than the
+// memory the process may use, is refused as it arrives, in constant memory:
+// nothing is deleted. (The end of a run whose allocation is refused is
+// tested on the pool's workers.)
+TEST(OutOfMemoryTest, AnswerBeyondMemoryIsRefusedInConstantMemory) {
   TempDir dir;
   const std::string tree = dir.Mkdir("tree");
   const std::string kept = dir.Write("tree/a", "data");
@@ -37,9 +38,8 @@ TEST(OutOfMemoryTest, AnswerBeyondMemoryEndsTheRunWithAnError) {
   const std::string answer = dir.Write("answer", "");
   ASSERT_EQ(truncate(answer.c_str(), 1 << 30), 0);
   auto r = testutil::RunCommand({"/bin/sh", "-c", limited("-delete " + tree) + " <" + answer});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.ends_with("\nerror: out of memory\n")) << r.err;
-  EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("Continue? (y/N) cancelled\n")) << r.out;
   EXPECT_TRUE(platform::LinkStat(dup).has_value());
   EXPECT_TRUE(platform::LinkStat(kept).has_value());
 }

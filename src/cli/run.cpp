@@ -89,7 +89,7 @@ int act(const Settings& s, const RootHandle& root, const dedupe::Result& result,
   }
   if (!s.yes) {
     (void)out.Write("Continue? (y/N) ");
-    if (!IsYes(platform::ReadLine(in))) {
+    if (!ReadAnswer(in)) {
       writeLine(out, s.jsonOut ? "{\"cancelled\":true}" : "cancelled");
       return 0;
     }

@@ -68,6 +68,31 @@ TEST(RunBatchedReadsTest, SameReportWithAndWithoutBatchedReads) {
   EXPECT_EQ(*filtered, batched);
 }
 
+// A ring whose every submission after the first answers "busy" (EAGAIN or
+// EBUSY, injected by strace) is given up after a bounded number of tries,
+// and the files are read the plain way: the same report, no endless spin.
+TEST(RunBatchedReadsTest, ABusyRingFallsBackToPlainReads) {
+  TempDir dir;
+  for (const char* name : {"a", "b", "c/a", "c/d"}) {
+    dir.Write(name, std::string("same ") + (name[0] == 'c' ? "c" : "ab"));
+  }
+  auto plain = testutil::RunCommand({TWINFERRET_BIN, dir.path()});
+  ASSERT_EQ(plain.status, 0);
+  for (const char* err : {"EAGAIN", "EBUSY"}) {
+    SCOPED_TRACE(err);
+    auto r = testutil::RunCommand(
+        {"/bin/sh", "-c",
+         "command -v strace >/dev/null || exit 77; timeout 600 strace -f -o /dev/null -e "
+         "inject=io_uring_enter:error=" +
+             std::string(err) + ":when=2+ " + TWINFERRET_BIN + " " + dir.path()});
+    if (r.status == 77 || r.err.find("strace:") != std::string::npos) {
+      GTEST_SKIP() << "no strace, or it cannot trace here: " << r.err.substr(0, 200);
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, plain.out);
+  }
+}
+
 // A stop request during the actions finishes the duplicate at hand, then
 // stops: the summary counts what was done, the rest is left and said so.
 TEST(RunStopTest, InterruptFinishesTheCurrentDuplicateThenStops) {
@@ -228,6 +253,38 @@ TEST(BinaryTest, TheAnswerLeavesTheRestOfTheInput) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "after\n");
     EXPECT_FALSE(platform::LinkStat(dup).has_value());
+  }
+}
+
+// The answer is decided as its bytes arrive: reading stops at the first byte
+// that refuses it (what follows is left to the script), endless input is
+// refused, and a line longer than the bound is refused without being read
+// to its end.
+TEST(BinaryTest, TheAnswerIsDecidedAsItArrives) {
+  TempDir dir;
+  const std::string tree = dir.Mkdir("tree");
+  const std::string bin = TWINFERRET_BIN;
+  const std::string act = bin + " -delete " + tree + " 2>/dev/null";
+  struct Case {
+    std::string script;
+    std::string out;  // after the totals and the prompt
+  } cases[] = {
+      {"printf 'nrest\\n' | { " + act + "; cat; }", "cancelled\nrest\n"},
+      {"printf ' \\tyes\\n' | { " + act + "; cat; }", "cancelled\ns\n"},
+      {"timeout 600 " + act + " </dev/zero", "cancelled\n"},
+      {"{ printf y; head -c 100000 /dev/zero | tr '\\0' ' '; echo; } | " + act, "cancelled\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    dir.Write("tree/a", "data");
+    const std::string dup = dir.Write("tree/b", "data");
+    auto r = testutil::RunCommand({"/bin/sh", "-c", c.script});
+    EXPECT_EQ(r.status, 0);
+    const std::string prompt = "Continue? (y/N) ";
+    const size_t at = r.out.find(prompt);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(at + prompt.size()), c.out);
+    EXPECT_TRUE(platform::LinkStat(dup).has_value());
   }
 }
 

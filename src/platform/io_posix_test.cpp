@@ -112,7 +112,7 @@ TEST(HandleReaderTest, AFileIsReadInPiecesButNothingPastTheLineIsConsumed) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(lseek(fd, c.skip, SEEK_SET), c.skip);
     HandleReader r(fd);
-    EXPECT_EQ(r.ReadLine(), c.line);
+    EXPECT_EQ(r.ReadLine(SIZE_MAX), c.line);
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), c.skip + static_cast<off_t>(c.line.size()));
     EXPECT_EQ(readAll(fd), c.in.substr(c.skip + c.line.size()));
     close(fd);
@@ -127,7 +127,7 @@ TEST(HandleReaderTest, APipeIsReadByteByByteAndKeepsTheRest) {
     ASSERT_EQ(write(fds[1], in.data(), in.size()), static_cast<ssize_t>(in.size()));
     close(fds[1]);
     HandleReader r(fds[0]);
-    const std::string line = r.ReadLine();
+    const std::string line = r.ReadLine(SIZE_MAX);
     EXPECT_EQ(line,
               in.substr(0, in.find('\n') == std::string::npos ? in.size() : in.find('\n') + 1));
     EXPECT_EQ(readAll(fds[0]), in.substr(line.size()));

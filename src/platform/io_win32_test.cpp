@@ -56,7 +56,7 @@ TEST(HandleReaderWin32, AFileIsReadInPiecesButNothingPastTheLineIsConsumed) {
     skip.QuadPart = c.skip;
     ASSERT_TRUE(::SetFilePointerEx(h.get(), skip, nullptr, FILE_BEGIN));
     HandleReader r(asHandle(h.get()));
-    EXPECT_EQ(r.ReadLine(), c.line);
+    EXPECT_EQ(r.ReadLine(SIZE_MAX), c.line);
     EXPECT_EQ(position(h.get()), c.skip + static_cast<int64_t>(c.line.size()));
     EXPECT_EQ(readAll(h.get()), c.in.substr(static_cast<size_t>(c.skip) + c.line.size()));
   }
@@ -73,7 +73,7 @@ TEST(HandleReaderWin32, APipeIsReadByteByByteAndKeepsTheRest) {
                 ::WriteFile(ends[1], in.data(), static_cast<DWORD>(in.size()), &done, nullptr));
     ::CloseHandle(ends[1]);
     HandleReader r(asHandle(readEnd.get()));
-    const std::string line = r.ReadLine();
+    const std::string line = r.ReadLine(SIZE_MAX);
     EXPECT_EQ(line,
               in.substr(0, in.find('\n') == std::string::npos ? in.size() : in.find('\n') + 1));
     EXPECT_EQ(readAll(readEnd.get()), in.substr(line.size()));

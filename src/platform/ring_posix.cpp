@@ -18,6 +18,9 @@ namespace {
 
 // Four submissions per file: status, open, read, close.
 constexpr unsigned kOpsPerFile = 4;
+// The kernel's answers that it is busy (EAGAIN, EBUSY) taken in a row, with
+// nothing completed meanwhile, before the ring is given up for plain reads.
+constexpr int kBusyRetries = 64;
 // Files in flight at once, one direct descriptor each.
 constexpr unsigned kSlots = 64;
 constexpr unsigned kEntries = kSlots * kOpsPerFile;
@@ -82,7 +85,8 @@ class Ring {
   void queue(const RingFile& file, size_t i);
   // Takes in every completion there is, finishing each file whose chain has
   // completed: `done` gets it when it was read as expected.
-  void reap(const DoneFn& done);
+  // Takes the completions there are; how many.
+  unsigned reap(const DoneFn& done);
   void finish(unsigned slot, const DoneFn& done);
 
   io_uring ring_{};
@@ -199,7 +203,7 @@ void Ring::finish(unsigned slot, const DoneFn& done) {
   free_.push_back(slot);
 }
 
-void Ring::reap(const DoneFn& done) {
+unsigned Ring::reap(const DoneFn& done) {
   io_uring_cqe* cqe = nullptr;
   unsigned head = 0;
   unsigned seen = 0;
@@ -219,10 +223,12 @@ void Ring::reap(const DoneFn& done) {
     }
   }
   io_uring_cq_advance(&ring_, seen);
+  return seen;
 }
 
 void Ring::Read(std::span<const RingFile> files, const DoneFn& done) {
   size_t next = 0;
+  int busy = 0;  // busy answers in a row that completed nothing
   while (next < files.size() || pending_ > 0) {
     while (next < files.size() && fits(files[next])) {
       queue(files[next], next);
@@ -235,13 +241,15 @@ void Ring::Read(std::span<const RingFile> files, const DoneFn& done) {
     // With everything queued, one call waits for all of it; else for room.
     const unsigned wait = next == files.size() ? pending_ : std::min(pending_, kOpsPerFile);
     const int err = io_uring_submit_and_wait(&ring_, wait);
-    if (err < 0 && err != -EINTR && err != -EAGAIN && err != -EBUSY) {
+    const bool busyNow = err == -EAGAIN || err == -EBUSY;
+    if ((err < 0 && err != -EINTR && !busyNow) || busy >= kBusyRetries) {
       // Requests may still be in flight into the buffer: this ring is not
       // used again; what it did not finish is read the usual way.
       broken_ = true;
       return;
     }
-    reap(done);
+    const unsigned reaped = reap(done);
+    busy = busyNow && reaped == 0 ? busy + 1 : 0;
   }
 }
 

@@ -232,7 +232,8 @@ bool checkedAgain(Opened& kept, const FileInfo& keptInfo, Opened& dup, const Fil
   }
   auto same = hasher::SameContent(kept.file, dup.file, buffer);
   auto now = dup.file.Status();
-  return same && *same && now && now->Size == info.Size && openFileUnchanged(kept, keptInfo);
+  return same && *same == hasher::Content::kSame && now && now->Size == info.Size &&
+         openFileUnchanged(kept, keptInfo);
 }
 
 // Whether the entry `aside` of `dup`'s directory is the compared duplicate,

@@ -11,7 +11,8 @@ namespace {
 
 struct IdHash {
   size_t operator()(const platform::FileId& id) const {
-    return std::hash<uint64_t>()(id.Device * 0x9e3779b97f4a7c15ULL ^ id.Index);
+    return std::hash<uint64_t>()(
+        (id.Device * 0x9e3779b97f4a7c15ULL ^ id.IndexHigh) * 0x9e3779b97f4a7c15ULL ^ id.Index);
   }
 };
 

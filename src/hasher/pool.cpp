@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include "hasher/reading.h"
 #include "platform/thread.h"
@@ -120,7 +121,7 @@ class BatchImpl {
       if ((f.index & kFailed) == 0) {
         d.Status.Type = platform::FileType::kRegular;
         d.Status.ModTime = f.modTime;
-        d.Status.Id = platform::FileId{devices_[f.side], f.file};
+        d.Status.Id = platform::FileId{devices_[f.side].first, f.file, devices_[f.side].second};
         d.Status.HasId = (f.index & kHasId) != 0;
       } else {
         d.Err = std::move(errors_[f.side]);
@@ -218,7 +219,7 @@ class BatchImpl {
       f.side = static_cast<uint32_t>(errors_.size());
       errors_.push_back(std::move(*d.Err));
     } else {
-      f.side = deviceSlot(d.Status.Id.Device);
+      f.side = deviceSlot(d.Status.Id.Device, d.Status.Id.IndexHigh);
     }
     growSlowly(finished_);
     finished_.push_back(f);
@@ -245,7 +246,8 @@ class BatchImpl {
 
   // A finished job, kept compact because a search may hold one for every
   // file of the tree: errors are rare, and a batch's files mostly lie on one
-  // device, so both live beside.
+  // device and have file numbers of 64 bits, so the error, the device and
+  // the upper half of a 128-bit file number live beside.
   struct Finished {
     uint32_t index;  // with kHasId and kFailed
     uint32_t side;   // into errors_ when failed, else into devices_
@@ -266,14 +268,19 @@ class BatchImpl {
     }
   }
 
-  // Under State::mu: the place of `device` in devices_, added when new.
-  uint32_t deviceSlot(uint64_t device) {
-    for (size_t i = devices_.size(); i > 0; --i) {
-      if (devices_[i - 1] == device) {
+  // Under State::mu: the place of `device` and `high` (the upper half of the
+  // file number) in devices_, added when new. Only the latest few are
+  // looked at, so files whose upper halves all differ cost one entry each
+  // and no search through all of them.
+  uint32_t deviceSlot(uint64_t device, uint64_t high) {
+    constexpr size_t kLooked = 8;
+    const size_t end = devices_.size() > kLooked ? devices_.size() - kLooked : 0;
+    for (size_t i = devices_.size(); i > end; --i) {
+      if (devices_[i - 1] == std::pair{device, high}) {
         return static_cast<uint32_t>(i - 1);
       }
     }
-    devices_.push_back(device);
+    devices_.emplace_back(device, high);
     return static_cast<uint32_t>(devices_.size() - 1);
   }
 
@@ -308,7 +315,7 @@ class BatchImpl {
   uint64_t tag_ = 0;
   std::vector<Finished> finished_;
   std::vector<platform::Error> errors_;
-  std::vector<uint64_t> devices_;
+  std::vector<std::pair<uint64_t, uint64_t>> devices_;
 };
 
 bool PoolState::take(Job& job) {

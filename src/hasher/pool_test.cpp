@@ -433,22 +433,24 @@ TEST(PoolTest, OpenBatchesTakeJobsWhileEarlierOnesRun) {
 }
 
 // Any small plain value can key a job: it reaches the job function intact,
-// and what the function reports comes back under the job's index.
+// and what the function reports comes back under the job's index, with all
+// 128 bits of a file number whether its upper half is 0 or not.
 TEST(PoolTest, KeysReachTheJobFunctionIntact) {
   struct Key {
     uint32_t a;
     uint16_t b;
   };
+  const auto high = [](uint32_t a) { return a % 3 == 0 ? 0 : (uint64_t{a} << 32) | 0xF; };
   Pool pool(3);
   auto batch = pool.Open<Key>(
-      [](Key k, std::span<char>) -> std::expected<Digested, platform::Error> {
+      [&high](Key k, std::span<char>) -> std::expected<Digested, platform::Error> {
         if (k.b == 7) {
           return std::unexpected(platform::Error("key " + std::to_string(k.a)));
         }
         Digested d;
         d.Hash = (uint64_t{k.a} << 16) | k.b;
         d.Status.ModTime = k.a;
-        d.Status.Id = platform::FileId{k.b, k.a};
+        d.Status.Id = platform::FileId{k.b, k.a, high(k.a)};
         d.Status.HasId = k.b != 3;
         return d;
       },
@@ -470,7 +472,7 @@ TEST(PoolTest, KeysReachTheJobFunctionIntact) {
     EXPECT_EQ(d.Hash, (uint64_t{a} << 16) | b);
     EXPECT_EQ(d.Status.ModTime, a);
     EXPECT_EQ(d.Status.HasId, b != 3);
-    EXPECT_EQ(d.Status.Id, (platform::FileId{b, a}));
+    EXPECT_EQ(d.Status.Id, (platform::FileId{b, a, high(a)}));
   }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/file.h"
 
+#include "platform/file_kind.h"
+
 namespace platform {
 
 // Closing is each system's own (close() in file_posix.cpp and file_win32.cpp).
@@ -33,6 +35,10 @@ std::expected<File, Error> File::adopt(Handle handle, const std::string& path,
   }
   if (!status->IsRegular()) {
     return std::unexpected(Error("open " + path + ": not a regular file"));
+  }
+  if (status->Remote) {
+    // Reading it would download it.
+    return std::unexpected(RemoteContentError("open " + path));
   }
   f.status_at_open_ = *status;
   return f;

@@ -20,10 +20,13 @@ enum class FileType {
   kIrregular,  // a kind this platform cannot map
 };
 
-// Identity of a file on disk: the volume or device, and the file's number on it.
+// Identity of a file on disk: the volume or device, and the file's number on
+// it. The number has 128 bits where the file system gives that many (ReFS);
+// elsewhere the upper half is 0.
 struct FileId {
   uint64_t Device = 0;
   uint64_t Index = 0;
+  uint64_t IndexHigh = 0;
 
   bool operator==(const FileId&) const = default;
 };
@@ -34,6 +37,9 @@ struct FileStatus {
   int64_t ModTime = 0;  // modification time, nanoseconds since the Unix epoch
   FileId Id;
   bool HasId = false;  // false when the platform could not read the identity
+  // The content is not on this computer (an online-only cloud file): reading
+  // the file would fetch it, so it is never read.
+  bool Remote = false;
 
   bool IsDir() const { return Type == FileType::kDirectory; }
   bool IsRegular() const { return Type == FileType::kRegular; }

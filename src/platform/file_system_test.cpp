@@ -17,6 +17,11 @@ TEST(SameFileTest, IdentityCases) {
     st.Id = {device, index};
     return st;
   };
+  const auto high = [&status](uint64_t device, uint64_t index, uint64_t upper) {
+    FileStatus st = status(true, device, index);
+    st.Id.IndexHigh = upper;
+    return st;
+  };
   FileStatus other = status(true, 1, 2);
   other.Type = FileType::kDirectory;
   other.Size = 99;
@@ -31,6 +36,8 @@ TEST(SameFileTest, IdentityCases) {
       {"other index", status(true, 1, 2), status(true, 1, 3), false},
       {"other device", status(true, 1, 2), status(true, 4, 2), false},
       {"device and index swapped", status(true, 1, 2), status(true, 2, 1), false},
+      {"other upper half of a 128-bit index", status(true, 1, 2), high(1, 2, 5), false},
+      {"equal 128-bit identities", high(1, 2, 5), high(1, 2, 5), true},
       {"first without identity", status(false, 1, 2), status(true, 1, 2), false},
       {"second without identity", status(true, 1, 2), status(false, 1, 2), false},
       {"neither with identity", status(false, 0, 0), status(false, 0, 0), false},

@@ -57,7 +57,8 @@ std::expected<size_t, Error> File::ReadAt(char* buf, size_t n, int64_t offset) {
   ov.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));
   ov.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
   DWORD got = 0;
-  if (!::ReadFile(asHandle(handle_), buf, static_cast<DWORD>(std::min(n, kMaxRead)), &got, &ov)) {
+  if (!win32::TestableCalls().readFile(asHandle(handle_), buf,
+                                       static_cast<DWORD>(std::min(n, kMaxRead)), &got, &ov)) {
     const DWORD err = ::GetLastError();
     if (err == ERROR_HANDLE_EOF) {
       return 0;

@@ -2,6 +2,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_kind.h"
 #include "platform/walk.h"
 #include "platform/win32.h"
 
@@ -12,9 +13,10 @@ namespace {
 constexpr size_t kMaxApiPath = 32767;
 
 FileType typeOf(const WIN32_FIND_DATAW& d) {
-  // Every reparse point (symbolic link, junction, mount point, cloud file)
-  // is passed over like a symbolic link: never entered, never read.
-  if ((d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+  // A reparse point that stands for another name (symbolic link, junction,
+  // mount point) is passed over like a symbolic link: never entered, never
+  // read. Any other (a cloud file or folder) is what it holds.
+  if ((d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && ReparseTagIsLink(d.dwReserved0)) {
     return FileType::kSymlink;
   }
   if ((d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -31,6 +33,7 @@ FileStatus statusOf(const WIN32_FIND_DATAW& d) {
   st.Type = typeOf(d);
   st.Size = static_cast<int64_t>((static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow);
   st.ModTime = win32::UnixNanos(d.ftLastWriteTime);
+  st.Remote = ContentIsRemote(d.dwFileAttributes);
   return st;
 }
 
@@ -65,8 +68,9 @@ std::optional<Error> list(Dir& dir, const std::string& path, Listing& out) {
   dir.status.clear();
   const std::wstring pattern = apiChild(dir.api, L"*");
   WIN32_FIND_DATAW d;
-  HANDLE h = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &d, FindExSearchNameMatch,
-                                nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  const auto& calls = win32::TestableCalls();
+  HANDLE h = calls.findFirstFileEx(pattern.c_str(), FindExInfoBasic, &d, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (h == INVALID_HANDLE_VALUE) {
     // The root of a drive has no "." entry: nothing found means empty.
     if (::GetLastError() == ERROR_FILE_NOT_FOUND) {
@@ -82,7 +86,7 @@ std::optional<Error> list(Dir& dir, const std::string& path, Listing& out) {
       dir.status.push_back(statusOf(d));
       out.Add(win32::Narrow(name), static_cast<uint8_t>(dir.status.back().Type));
     }
-  } while (::FindNextFileW(h, &d));
+  } while (calls.findNextFile(h, &d));
   const DWORD err = ::GetLastError();
   (void)::FindClose(h);
   if (err != ERROR_NO_MORE_FILES) {

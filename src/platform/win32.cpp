@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/file_kind.h"
 #include "platform/path.h"
 #include "platform/utf16.h"
 
@@ -96,50 +97,66 @@ int64_t UnixNanos(const FILETIME& ft) {
   return (ticks - kEpochDelta) * 100;
 }
 
-std::expected<FileStatus, DWORD> StatusOf(HANDLE h, bool reparseIsLink) {
-  BY_HANDLE_FILE_INFORMATION bi;
-  if (!::GetFileInformationByHandle(h, &bi)) {
-    return std::unexpected(::GetLastError());
+namespace {
+
+// Whether the open `h`, a reparse point, stands for another name; a tag that
+// cannot be read counts as a link, which is passed over.
+bool reparseIsLinkOf(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!TestableCalls().getFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+    return true;
   }
-  FileStatus s;
-  if (reparseIsLink && (bi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    s.Type = FileType::kSymlink;
-  } else if ((bi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    s.Type = FileType::kDirectory;
-  } else {
-    switch (::GetFileType(h)) {
-      case FILE_TYPE_DISK:
-        s.Type = FileType::kRegular;
-        break;
-      case FILE_TYPE_CHAR:
-        s.Type = FileType::kCharDevice;
-        break;
-      case FILE_TYPE_PIPE:
-        s.Type = FileType::kNamedPipe;
-        break;
-      default:
-        s.Type = FileType::kIrregular;
-    }
+  return ReparseTagIsLink(tag.ReparseTag);
+}
+
+FileType typeOfHandle(HANDLE h, DWORD attributes, bool reparseIsLink) {
+  if (reparseIsLink && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && reparseIsLinkOf(h)) {
+    return FileType::kSymlink;
   }
-  s.Size = static_cast<int64_t>((static_cast<uint64_t>(bi.nFileSizeHigh) << 32) | bi.nFileSizeLow);
-  s.ModTime = UnixNanos(bi.ftLastWriteTime);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return FileType::kDirectory;
+  }
+  switch (::GetFileType(h)) {
+    case FILE_TYPE_DISK:
+      return FileType::kRegular;
+    case FILE_TYPE_CHAR:
+      return FileType::kCharDevice;
+    case FILE_TYPE_PIPE:
+      return FileType::kNamedPipe;
+    default:
+      return FileType::kIrregular;
+  }
+}
+
+// The identity of the open `h`: all 128 bits of its file ID where the file
+// system gives them, else the 64-bit index.
+void readId(HANDLE h, const BY_HANDLE_FILE_INFORMATION& bi, FileStatus& s) {
   FILE_ID_INFO fid;
-  if (::GetFileInformationByHandleEx(h, FileIdInfo, &fid, sizeof fid)) {
-    uint64_t low = 0;
-    uint64_t high = 0;
+  if (TestableCalls().getFileInformationByHandleEx(h, FileIdInfo, &fid, sizeof fid)) {
     static_assert(sizeof fid.FileId.Identifier == 16);
-    memcpy(&low, fid.FileId.Identifier, 8);
-    memcpy(&high, fid.FileId.Identifier + 8, 8);
+    memcpy(&s.Id.Index, fid.FileId.Identifier, 8);
+    memcpy(&s.Id.IndexHigh, fid.FileId.Identifier + 8, 8);
     s.Id.Device = fid.VolumeSerialNumber;
-    s.Id.Index = low;
-    // A 128-bit file number (ReFS) that does not fit our 64 bits is not
-    // guessed at: the identity counts as unknown.
-    s.HasId = high == 0;
   } else {
     s.Id.Device = bi.dwVolumeSerialNumber;
     s.Id.Index = (static_cast<uint64_t>(bi.nFileIndexHigh) << 32) | bi.nFileIndexLow;
-    s.HasId = true;
   }
+  s.HasId = FileIdKnown(s.Id.Index, s.Id.IndexHigh);
+}
+
+}  // namespace
+
+std::expected<FileStatus, DWORD> StatusOf(HANDLE h, bool reparseIsLink) {
+  BY_HANDLE_FILE_INFORMATION bi;
+  if (!TestableCalls().getFileInformationByHandle(h, &bi)) {
+    return std::unexpected(::GetLastError());
+  }
+  FileStatus s;
+  s.Type = typeOfHandle(h, bi.dwFileAttributes, reparseIsLink);
+  s.Size = static_cast<int64_t>((static_cast<uint64_t>(bi.nFileSizeHigh) << 32) | bi.nFileSizeLow);
+  s.ModTime = UnixNanos(bi.ftLastWriteTime);
+  s.Remote = ContentIsRemote(bi.dwFileAttributes);
+  readId(h, bi, s);
   return s;
 }
 

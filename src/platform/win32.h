@@ -31,17 +31,27 @@ Error LastError(const std::string& context);
 // Nanoseconds since the Unix epoch.
 int64_t UnixNanos(const FILETIME& ft);
 
-// The status of an open handle: type, size, modification time and
-// identity. With `reparseIsLink`, a reparse point (the handle was opened
-// with FILE_FLAG_OPEN_REPARSE_POINT) is reported as a symbolic link.
+// The status of an open handle: type, size, modification time, identity
+// (unknown for the values that mean none) and whether the content is
+// remote. With `reparseIsLink`, a reparse point that stands for another name
+// (the handle was opened with FILE_FLAG_OPEN_REPARSE_POINT) is reported as a
+// symbolic link; other reparse points are the file or directory they hold.
 // Fails with the Win32 error code.
 std::expected<FileStatus, DWORD> StatusOf(HANDLE h, bool reparseIsLink);
 
-// The calls through which the actions rename, link and remove files
-// beneath a directory handle, so tests can place the failures Wine never
-// produces (the 1,023-link limit, a file system without the deletion that
-// ignores the read-only attribute). Not thread-safe to change while in use.
+// The calls through which files are listed, examined and read, and through
+// which the actions rename, link and remove files beneath a directory
+// handle, so tests can place the failures Wine never produces (the 1,023-link
+// limit, a file system without the deletion that ignores the read-only
+// attribute) and answer as the file systems Wine does not present (FAT,
+// ReFS, cloud folders, shares). Not thread-safe to change while in use.
 struct Calls {
+  decltype(&::FindFirstFileExW) findFirstFileEx = ::FindFirstFileExW;
+  decltype(&::FindNextFileW) findNextFile = ::FindNextFileW;
+  decltype(&::GetFileInformationByHandle) getFileInformationByHandle = ::GetFileInformationByHandle;
+  decltype(&::GetFileInformationByHandleEx) getFileInformationByHandleEx =
+      ::GetFileInformationByHandleEx;
+  decltype(&::ReadFile) readFile = ::ReadFile;
   // Rename and link beneath a directory handle.
   decltype(&::NtSetInformationFile) ntSetInformationFile = ::NtSetInformationFile;
   // The read-only attribute and the deletion of an open file.

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/file_kind.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
 
@@ -185,6 +186,11 @@ std::expected<ScanResult, Error> Scan(const std::string& root, int64_t minSize,
       if (onFile) {
         onFile(nullptr);
       }
+      return WalkAction::kContinue;
+    }
+    if (info->Remote) {
+      // Reading it would download it: told, never read.
+      result.Warnings.push_back(platform::RemoteContentError(path).Message());
       return WalkAction::kContinue;
     }
     const FileRef file{result.Arena.AddPath(path), info->Size};

@@ -85,8 +85,9 @@ struct OpenFailure {
   bool changed = false;
 };
 
-std::expected<Opened, OpenFailure> openInTree(const DirHandle& root, const Locator& where,
-                                              const std::string& path) {
+std::expected<Opened, OpenFailure> openInTree(
+    const DirHandle& root, const Locator& where, const std::string& path,
+    DirHandle::Purpose purpose = DirHandle::Purpose::kRead) {
   std::string rel;
   std::string name;
   if (!where.Split(path, rel, name)) {
@@ -98,7 +99,7 @@ std::expected<Opened, OpenFailure> openInTree(const DirHandle& root, const Locat
     bool changed = dir.error().Kind() == ErrorKind::kNotADirectory;
     return std::unexpected(OpenFailure{std::move(dir.error()), changed});
   }
-  auto file = dir->OpenFile(name, path, platform::Access::kSequential);
+  auto file = dir->OpenFile(name, path, platform::Access::kSequential, purpose);
   if (!file) {
     // Refused because the name now holds a link, a directory or a device.
     auto st = dir->EntryStatus(name, path);
@@ -109,8 +110,7 @@ std::expected<Opened, OpenFailure> openInTree(const DirHandle& root, const Locat
 }
 
 bool sameId(const FileStatus& st, const FileInfo& info) {
-  return !(st.HasId && info.HasId) ||
-         (st.Id.Device == info.Id.Device && st.Id.Index == info.Id.Index);
+  return !(st.HasId && info.HasId) || st.Id == info.Id;
 }
 
 // Whether `st` is the file the search recorded as `info`, unchanged.
@@ -124,9 +124,11 @@ bool unchanged(const FileStatus& st, const Opened& o, const FileInfo& info) {
   return asRecorded(st, info) && platform::SameFile(st, o.file.StatusAtOpen());
 }
 
+// Whether the open file is still as the search recorded it. Read on the
+// open file itself, it needs no known identity to be that file.
 bool openFileUnchanged(const Opened& o, const FileInfo& info) {
   auto st = o.file.Status();
-  return st && unchanged(*st, o, info);
+  return st && asRecorded(*st, info) && st->Id == o.file.StatusAtOpen().Id;
 }
 
 enum class Verdict { kEqual, kSameFile, kDiffer, kKeptChanged, kDupChanged, kStopped };
@@ -322,6 +324,21 @@ Status removeVerified(Opened& kept, const FileInfo& keptInfo, Opened& dup, const
   return platform::Ok();
 }
 
+// Removes the duplicate, checked through its open file: through that very
+// file where the system can remove an open file (nobody can have written
+// to it since the check), else by name.
+Status removeChecked(Opened& kept, const FileInfo& keptInfo, Opened& dup, const FileInfo& info,
+                     std::span<char> buffer) {
+  auto gone = dup.dir.RemoveOpen(dup.file, info.Path);
+  if (!gone) {
+    return std::unexpected(std::move(gone.error()));
+  }
+  if (*gone) {
+    return platform::Ok();
+  }
+  return removeVerified(kept, keptInfo, dup, info, buffer);
+}
+
 // Removes our own link `temp` to the kept file, after a step failed; the
 // error to report, naming `temp` when it has to stay.
 Error dropLink(const Opened& kept, const Opened& dup, const std::string& temp, Error why) {
@@ -336,11 +353,33 @@ Error dropLink(const Opened& kept, const Opened& dup, const std::string& temp, E
                kept.file.Path());
 }
 
+// Whether the rename of our link `link` to the duplicate's name did what it
+// says: where lookups ignore case, a rename to "Case.txt" can resolve to
+// "case.txt", another name of the same file, and succeed doing nothing.
+bool linkTookName(const Opened& kept, const Opened& dup, const std::string& link) {
+  auto left = dup.dir.EntryStatus(link, dup.Shown(link));
+  if (left || left.error().Kind() != ErrorKind::kNotFound) {
+    return false;
+  }
+  auto now = dup.dir.EntryStatus(dup.name, dup.Shown(dup.name));
+  return now && platform::SameFile(*now, kept.file.StatusAtOpen());
+}
+
 // Link replacement where the file system cannot swap two names: the
 // duplicate moves aside and is checked, the link takes its name, and only
 // then is it removed. The duplicate's name is missing for that moment.
 Status linkByRename(Opened& kept, const FileInfo& keptInfo, Opened& dup, const FileInfo& dupInfo,
                     const std::string& link, const std::string& context, std::span<char> buffer) {
+  // Once the duplicate's name is free, a lookup of it that ignores case
+  // could land on its twin, and neither the link nor the duplicate could
+  // take the name again.
+  auto twin = dup.dir.HasCaseTwin(dup.name, dup.dirShown);
+  if (!twin || *twin) {
+    Error why = twin ? Error(context + ": " + dupInfo.Path +
+                             " has a name beside it that differs only by case")
+                     : twin.error().Retitled(context);
+    return std::unexpected(dropLink(kept, dup, link, std::move(why)));
+  }
   auto aside = moveAside(dup, context);
   if (!aside) {
     return std::unexpected(dropLink(kept, dup, link, std::move(aside.error())));
@@ -351,6 +390,10 @@ Status linkByRename(Opened& kept, const FileInfo& keptInfo, Opened& dup, const F
     return std::unexpected(dropLink(kept, dup, link, std::move(why)));
   }
   auto placed = renameFresh(dup, link, dup.name);
+  if (placed && !linkTookName(kept, dup, link)) {
+    placed =
+        std::unexpected(Error(dup.Shown(dup.name) + " resolved to another name of the kept file"));
+  }
   if (!placed) {
     Error why = putBack(dup, temp, placed.error().Retitled(context));
     return std::unexpected(dropLink(kept, dup, link, std::move(why)));
@@ -369,6 +412,12 @@ Status linkByRename(Opened& kept, const FileInfo& keptInfo, Opened& dup, const F
 Status linkVerified(Opened& kept, const FileInfo& keptInfo, Opened& dup, const FileInfo& dupInfo,
                     std::span<char> buffer, bool& keptOk) {
   const std::string context = "link " + keptInfo.Path + " " + dupInfo.Path;
+  // Each step below is checked by name: without identities, what a name
+  // holds cannot be told apart from another file.
+  if (!kept.file.StatusAtOpen().HasId || !dup.file.StatusAtOpen().HasId) {
+    return std::unexpected(
+        Error(context + ": the file system tells no identity to check the new link by"));
+  }
   auto link = linkAside(kept, dup);
   if (!link) {
     // The open kept file has lost its last name.
@@ -427,8 +476,8 @@ std::expected<Opened, Error> openKept(const DirHandle& root, const Locator& wher
 }
 
 std::expected<Opened, Error> openDup(const DirHandle& root, const Locator& where,
-                                     const FileInfo& dup) {
-  auto opened = openInTree(root, where, dup.Path);
+                                     const FileInfo& dup, DirHandle::Purpose purpose) {
+  auto opened = openInTree(root, where, dup.Path, purpose);
   if (!opened) {
     if (opened.error().changed) {
       return std::unexpected(dupChangedError(dup.Path));
@@ -460,7 +509,10 @@ std::optional<Error> actOn(Context& c, const FileInfo& keptInfo, const FileInfo&
   if (!kept) {
     return std::move(kept.error());
   }
-  auto dup = openDup(c.root, c.where, dupInfo);
+  // A leftover temporary name is not the user's: it goes in either mode.
+  const bool remove = c.mode == Mode::kDelete || dedupe::IsTempName(dupInfo.Path);
+  auto dup = openDup(c.root, c.where, dupInfo,
+                     remove ? DirHandle::Purpose::kRemove : DirHandle::Purpose::kRead);
   if (!dup) {
     return std::move(dup.error());
   }
@@ -483,11 +535,9 @@ std::optional<Error> actOn(Context& c, const FileInfo& keptInfo, const FileInfo&
       c.stopped = true;
       return std::nullopt;
   }
-  // A leftover temporary name is not the user's: it goes in either mode.
-  const bool remove = c.mode == Mode::kDelete || dedupe::IsTempName(dupInfo.Path);
   Status done = platform::Ok();
   if (remove) {
-    done = removeVerified(*kept, keptInfo, *dup, dupInfo, c.buffer);
+    done = removeChecked(*kept, keptInfo, *dup, dupInfo, c.buffer);
   } else if (*verdict == Verdict::kEqual) {
     done = linkVerified(*kept, keptInfo, *dup, dupInfo, c.buffer, keptOk);
   }

@@ -298,6 +298,11 @@ TEST(ApplyRaces, ChangesBetweenCheckAndActLoseNothing) {
     if (needsSymlink(c.name) && !canSymlink()) {
       continue;
     }
+    // Removed through its open file, which nobody else may change meanwhile
+    // (see action_win32_test.cpp), the duplicate takes no rename.
+    if (c.mode == Mode::kDelete && c.step == DirStep::kRename && removesOpenFiles()) {
+      continue;
+    }
     // Wine removes the last name of an open file only when it is closed and
     // does not say the removal is pending, so the link is made (to the same
     // bytes: nothing is lost, but the case cannot show).

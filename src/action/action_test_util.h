@@ -135,6 +135,27 @@ inline bool canSymlink() {
   return can;
 }
 
+// Whether this system removes a duplicate through its open file (and then
+// takes no step by name that a change could be placed before).
+inline bool removesOpenFiles() {
+  static const bool removes = [] {
+    testutil::TempDir probe;
+    probe.Write("f", "");
+    auto dir = platform::DirHandle::Open(probe.path());
+    if (!dir) {
+      return false;
+    }
+    auto file = dir->OpenFile("f", probe.Sub("f"), platform::Access::kRandom,
+                              platform::DirHandle::Purpose::kRemove);
+    if (!file) {
+      return false;
+    }
+    auto gone = dir->RemoveOpen(*file, probe.Sub("f"));
+    return gone && *gone;
+  }();
+  return removes;
+}
+
 // Sets the test seam for the object's lifetime.
 class Hooks {
  public:

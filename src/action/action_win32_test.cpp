@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "action/action_test_util.h"
+#include "file_systems_win32.h"
 #include "platform/win32.h"
 #include "scanner/scanner.h"
 
@@ -76,8 +77,9 @@ TEST(ApplyWin32, DuplicateHeldOpenIsLeftAlone) {
   };
   const std::string busy = platform::OsMessage(ERROR_SHARING_VIOLATION);
   const Case cases[] = {
+      // Opened to be removed through its handle, which shares no writing.
       {"reads shared, delete", FILE_SHARE_READ | FILE_SHARE_WRITE, Mode::kDelete,
-       [](const std::string&, const std::string& d) { return "remove " + d + ": "; }},
+       [](const std::string&, const std::string& d) { return "open " + d + ": "; }},
       {"reads shared, link", FILE_SHARE_READ | FILE_SHARE_WRITE, Mode::kLink,
        [](const std::string& k, const std::string& d) { return "link " + k + " " + d + ": "; }},
       // Not even readable: the comparison cannot open it.
@@ -154,7 +156,8 @@ TEST(ApplyWin32, AccessDeniedLeavesTheDuplicate) {
     std::string (*want)(const std::string& kept, const std::string& dup);
   };
   const Case cases[] = {
-      {"rename refused, delete", Mode::kDelete, kRenameInfo,
+      // Removed through its handle: the deletion is what is refused.
+      {"deletion refused, delete", Mode::kDelete, FileDispositionInformation,
        [](const std::string&, const std::string& d) { return "remove " + d + ": "; }},
       {"rename refused, link", Mode::kLink, kRenameInfo,
        [](const std::string& k, const std::string& d) { return "link " + k + " " + d + ": "; }},
@@ -173,6 +176,11 @@ TEST(ApplyWin32, AccessDeniedLeavesTheDuplicate) {
     calls.ntSetInformationFile = refuseNames;
     refusedClass = c.refused;
     refusedStatus = kAccessDenied;
+    if (c.refused == FileDispositionInformation) {
+      calls.setFileInformationByHandle = oldDeletion;
+      exError = ERROR_ACCESS_DENIED;
+      plainDeleteError = ERROR_ACCESS_DENIED;
+    }
     std::vector<Outcome> out;
     {
       CallsFor seam(calls);
@@ -220,6 +228,40 @@ TEST(ApplyWin32, ReadOnlyDuplicateWithoutTheOneStepDeletion) {
     EXPECT_EQ(testutil::ReadFile(kept), "old system");
     EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
   }
+}
+
+// The duplicate is removed through the very handle it was checked on, and
+// while that is open nobody else may write to it, rename it or remove it:
+// what goes is what was compared. On NTFS the deletion with POSIX semantics
+// (which Wine refuses) is the one taken.
+TEST(ApplyWin32, DuplicateGoesThroughTheHandleItWasCheckedOn) {
+  testutil::TempDir dir;
+  std::string kept = dir.Write("kept", "held");
+  std::string dup = dir.Write("d/dup", "held");
+  std::vector<DWORD> refusals;
+  Hooks hooks(once(DirStep::kUnlink, [&] {
+    const std::wstring api = ApiPath(dup);
+    UniqueHandle writer(::CreateFileW(api.c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr));
+    refusals.push_back(writer.valid() ? 0 : ::GetLastError());
+    refusals.push_back(::MoveFileExW(api.c_str(), (api + L".moved").c_str(), 0) ? 0
+                                                                                : ::GetLastError());
+    refusals.push_back(::DeleteFileW(api.c_str()) ? 0 : ::GetLastError());
+  }));
+  std::vector<Outcome> out;
+  {
+    testutil::AsFileSystem ntfs(testutil::FileSystem::kNtfs);
+    out = applyIn(dir.path(), {makeGroup({kept, dup})}, Mode::kDelete);
+    EXPECT_EQ(testutil::AsFileSystem::PosixDeletions(), 1);
+  }
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_FALSE(out[0].Err) << errText(out[0]);
+  EXPECT_EQ(refusals, (std::vector<DWORD>{ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION,
+                                          ERROR_SHARING_VIOLATION}));
+  EXPECT_EQ(state(dup), "absent");
+  EXPECT_EQ(state(dup + ".moved"), "absent");
+  EXPECT_EQ(testutil::ReadFile(kept), "held");
 }
 
 // Names the Win32 path syntax would change or refuse (a trailing dot or

@@ -44,11 +44,27 @@ class DirHandle {
   // long the full path would be. Error text: "open SHOWN: reason".
   std::expected<DirHandle, Error> OpenBeneath(std::string_view rel, const std::string& shown) const;
 
+  // What a file is opened for: reading, or reading and then removing it
+  // through the open file (RemoveOpen).
+  enum class Purpose { kRead, kRemove };
+
   // Opens the regular file `name` for reading without following a symbolic
   // link and without blocking on a pipe or device; otherwise as
-  // File::OpenRead. The File reports errors for `shown`.
+  // File::OpenRead. The File reports errors for `shown`. With kRemove, where
+  // the system can remove an open file, the file is opened so that it can
+  // be, and nobody else may write to it (or remove or rename it) while it
+  // is open; an open that cannot have that fails.
   std::expected<File, Error> OpenFile(const std::string& name, const std::string& shown,
-                                      Access access = Access::kRandom) const;
+                                      Access access = Access::kRandom,
+                                      Purpose purpose = Purpose::kRead) const;
+
+  // Removes the file open as `file` (opened by OpenFile of this directory
+  // with kRemove) through the open file itself, so that what goes is that
+  // very file whatever its name leads to now: true when removed (its name
+  // goes at the latest when the last handle to it is closed), false where
+  // the system cannot remove an open file (nothing was done; the caller
+  // removes it by name). Error text: "remove SHOWN: reason".
+  std::expected<bool, Error> RemoveOpen(const File& file, const std::string& shown) const;
 
   // Status of the entry `name` itself (a symbolic link is not followed).
   // Error text: "lstat SHOWN: reason".
@@ -72,6 +88,13 @@ class DirHandle {
   // renames at all can do. Error text: "rename FROM TO: reason".
   platform::Status RenameReplacing(const std::string& from, const std::string& to,
                                    const std::string& shownFrom, const std::string& shownTo) const;
+
+  // Whether another entry of this directory has the name `name` once case
+  // is ignored: where names keep their case but lookups may ignore it, a
+  // lookup of `name` could then land on that entry once `name` itself is
+  // gone. False where lookups never ignore case. Error text:
+  // "readdir SHOWN: reason".
+  std::expected<bool, Error> HasCaseTwin(const std::string& name, const std::string& shown) const;
 
   // What Exchange did.
   enum class Swap { kExchanged, kUnsupported };

@@ -120,8 +120,18 @@ std::expected<DirHandle, Error> DirHandle::OpenBeneath(std::string_view rel,
 }
 
 std::expected<File, Error> DirHandle::OpenFile(const std::string& name, const std::string& shown,
-                                               Access access) const {
+                                               Access access, Purpose) const {
   return File::openAt(handle_, name.c_str(), shown, access, File::Follow::kNoFollow);
+}
+
+// Lookups beneath a directory handle take names as they are.
+std::expected<bool, Error> DirHandle::HasCaseTwin(const std::string&, const std::string&) const {
+  return false;
+}
+
+// Only a name can be removed here.
+std::expected<bool, Error> DirHandle::RemoveOpen(const File&, const std::string&) const {
+  return false;
 }
 
 std::expected<FileStatus, Error> DirHandle::EntryStatus(const std::string& name,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/dir_handle.h"
+#include "platform/file_kind.h"
 #include "platform/path.h"
 #include "platform/win32.h"
 
@@ -16,6 +17,8 @@ constexpr ACCESS_MASK kDirAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_RE
 
 HANDLE asHandle(Handle h) { return reinterpret_cast<HANDLE>(h); }
 
+constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000D);
+
 // FileDispositionInfoEx (Windows 10 1809), which MinGW's headers declare
 // only for version numbers no _WIN32_WINNT takes.
 constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
@@ -23,7 +26,7 @@ constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 // Opens `name` relative to the directory `dir` (Win32 has no such call; the
 // native one does), never following a reparse point. The Win32 error on failure.
 std::expected<HANDLE, DWORD> openRelative(HANDLE dir, const std::string& name, ACCESS_MASK access,
-                                          ULONG options) {
+                                          ULONG options, ULONG share = kShareAll) {
   std::wstring wide = win32::Wide(name);
   if (wide.empty() || wide.size() > 32767) {
     return std::unexpected(static_cast<DWORD>(ERROR_INVALID_NAME));
@@ -37,7 +40,7 @@ std::expected<HANDLE, DWORD> openRelative(HANDLE dir, const std::string& name, A
   IO_STATUS_BLOCK io{};
   HANDLE h = nullptr;
   const NTSTATUS st =
-      ::NtCreateFile(&h, access | SYNCHRONIZE, &oa, &io, nullptr, 0, kShareAll, FILE_OPEN,
+      ::NtCreateFile(&h, access | SYNCHRONIZE, &oa, &io, nullptr, 0, share, FILE_OPEN,
                      options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
   if (st < 0) {
     return std::unexpected(::RtlNtStatusToDosError(st));
@@ -98,6 +101,50 @@ std::vector<char> nameInfo(HANDLE dir, const std::string& name, bool replace = f
   return buf;
 }
 
+// Declared by the driver kit only.
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID,
+                                               PIO_STATUS_BLOCK, PVOID, ULONG,
+                                               FILE_INFORMATION_CLASS, BOOLEAN, PUNICODE_STRING,
+                                               BOOLEAN);
+
+constexpr NTSTATUS kStatusNoMoreFiles = static_cast<NTSTATUS>(0x80000006);
+constexpr NTSTATUS kStatusNoSuchFile = static_cast<NTSTATUS>(0xC000000F);
+
+// A new handle of the directory `dir` for listing: a listing's pattern stays
+// with the handle it was first given to.
+std::expected<HANDLE, DWORD> reopenForListing(HANDLE dir) {
+  UNICODE_STRING none{0, 0, nullptr};
+  OBJECT_ATTRIBUTES oa;
+  InitializeObjectAttributes(&oa, &none, 0, dir, nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE h = nullptr;
+  const NTSTATUS st =
+      ::NtCreateFile(&h, FILE_LIST_DIRECTORY | SYNCHRONIZE, &oa, &io, nullptr, 0, kShareAll,
+                     FILE_OPEN, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (st < 0) {
+    return std::unexpected(::RtlNtStatusToDosError(st));
+  }
+  return h;
+}
+
+// Whether a batch of FILE_NAMES_INFORMATION in `buf` holds a name other than
+// `name` that equals it once case is ignored.
+bool namesTwin(const char* buf, std::wstring_view name) {
+  for (size_t at = 0;;) {
+    const auto* e = reinterpret_cast<const FILE_NAMES_INFORMATION*>(buf + at);
+    const std::wstring_view other(e->FileName, e->FileNameLength / sizeof(wchar_t));
+    if (other != name &&
+        ::CompareStringOrdinal(other.data(), static_cast<int>(other.size()), name.data(),
+                               static_cast<int>(name.size()), TRUE) == CSTR_EQUAL) {
+      return true;
+    }
+    if (e->NextEntryOffset == 0) {
+      return false;
+    }
+    at += e->NextEntryOffset;
+  }
+}
+
 }  // namespace
 
 std::expected<DirHandle, Error> DirHandle::Open(const std::string& path) {
@@ -153,15 +200,29 @@ std::expected<DirHandle, Error> DirHandle::OpenBeneath(std::string_view rel,
 }
 
 std::expected<File, Error> DirHandle::OpenFile(const std::string& name, const std::string& shown,
-                                               Access access) const {
+                                               Access access, Purpose purpose) const {
   const ULONG options =
       FILE_NON_DIRECTORY_FILE | (access == Access::kSequential ? FILE_SEQUENTIAL_ONLY : 0);
-  auto h = openRelative(asHandle(handle_), name, GENERIC_READ, options);
+  // To be removed through this handle: with the rights for that (and for
+  // the read-only attribute), shared with readers only, so the file stays
+  // as checked until it goes.
+  const bool remove = purpose == Purpose::kRemove;
+  auto h = openRelative(asHandle(handle_), name,
+                        remove ? GENERIC_READ | DELETE | FILE_WRITE_ATTRIBUTES : GENERIC_READ,
+                        options, remove ? FILE_SHARE_READ : kShareAll);
   if (!h) {
     return std::unexpected(OsError("open " + shown, static_cast<int>(h.error())));
   }
   return File::adopt(reinterpret_cast<Handle>(*h), shown,
                      std::expected<FileStatus, int>(win32::StatusOf(*h, true)));
+}
+
+std::expected<bool, Error> DirHandle::RemoveOpen(const File& file, const std::string& shown) const {
+  dir_detail::Before(DirStep::kUnlink, file.Path());
+  if (const DWORD err = deleteOpen(asHandle(file.handle_)); err != 0) {
+    return std::unexpected(OsError("remove " + shown, static_cast<int>(err)));
+  }
+  return true;
 }
 
 std::expected<FileStatus, Error> DirHandle::EntryStatus(const std::string& name,
@@ -199,8 +260,17 @@ DWORD renameIn(HANDLE dir, const std::string& from, const std::string& to, bool 
   // The native call: the Win32 one reads the new name as a path of its own.
   std::vector<char> info = nameInfo(dir, to, replace);
   IO_STATUS_BLOCK io{};
-  const NTSTATUS st = win32::TestableCalls().ntSetInformationFile(
-      *h, &io, info.data(), static_cast<ULONG>(info.size()), FileRenameInformation);
+  const auto& calls = win32::TestableCalls();
+  NTSTATUS st = calls.ntSetInformationFile(*h, &io, info.data(), static_cast<ULONG>(info.size()),
+                                           FileRenameInformation);
+  if (st == kStatusInvalidParameter) {
+    // A network share refuses a root directory (as Microsoft documents);
+    // without one, a bare name renames the file within its directory, the
+    // documented form for that.
+    info = nameInfo(nullptr, to, replace);
+    st = calls.ntSetInformationFile(*h, &io, info.data(), static_cast<ULONG>(info.size()),
+                                    FileRenameInformation);
+  }
   return st < 0 ? ::RtlNtStatusToDosError(st) : 0;
 }
 
@@ -227,6 +297,40 @@ Status DirHandle::RenameReplacing(const std::string& from, const std::string& to
     return std::unexpected(OsError("rename " + shownFrom + " " + shownTo, static_cast<int>(err)));
   }
   return Ok();
+}
+
+std::expected<bool, Error> DirHandle::HasCaseTwin(const std::string& name,
+                                                  const std::string& shown) const {
+  auto h = reopenForListing(asHandle(handle_));
+  if (!h) {
+    return std::unexpected(OsError("readdir " + shown, static_cast<int>(h.error())));
+  }
+  win32::UniqueHandle owned(*h);
+  // A pattern with a wildcard for the last character, so the listing
+  // matches it as a pattern (a plain name may be looked up as such) and
+  // passes few entries besides the twins.
+  const std::wstring wide = win32::Wide(name);
+  std::wstring mask = wide;
+  mask.back() = L'?';
+  UNICODE_STRING pattern{static_cast<USHORT>(mask.size() * sizeof(wchar_t)),
+                         static_cast<USHORT>(mask.size() * sizeof(wchar_t)), mask.data()};
+  alignas(8) char buf[4096];
+  for (bool first = true;; first = false) {
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS st =
+        NtQueryDirectoryFile(*h, nullptr, nullptr, nullptr, &io, buf, sizeof buf,
+                             FileNamesInformation, FALSE, first ? &pattern : nullptr, first);
+    if (st == kStatusNoMoreFiles || st == kStatusNoSuchFile) {
+      return false;
+    }
+    if (st < 0) {
+      return std::unexpected(
+          OsError("readdir " + shown, static_cast<int>(::RtlNtStatusToDosError(st))));
+    }
+    if (namesTwin(buf, wide)) {
+      return true;
+    }
+  }
 }
 
 std::expected<DirHandle::Swap, Error> DirHandle::Exchange(const std::string& a, const std::string&,
@@ -268,6 +372,9 @@ Status DirHandle::LinkFile(const File& file, const std::string& name,
     return std::unexpected(OsError("link " + file.Path() + " " + shown, ERROR_FILE_NOT_FOUND));
   }
   // A new name for the open file itself, whatever its old names lead to now.
+  // In another directory, named by its handle: a network share may refuse
+  // that (Microsoft documents a root directory as invalid there), and the
+  // duplicate then fails with the system's reason, untouched.
   std::vector<char> info = nameInfo(asHandle(handle_), name);
   IO_STATUS_BLOCK io{};
   const NTSTATUS st = win32::TestableCalls().ntSetInformationFile(

@@ -187,11 +187,17 @@ bool copyUnderWine(const std::string& dir, const std::string& from, const std::s
   }
   const std::string base(unixDir);
   (void)::HeapFree(::GetProcessHeap(), 0, unixDir);
-  // Wine starts a host program named by its host path; its exit status does
-  // not come back, so what it made is counted.
+  // Wine starts a host program named by its host path, without waiting for
+  // it or telling its exit status: what it made is awaited and counted.
   (void)testutil::RunCommand({"/bin/cp", base + "/" + from, base + "/" + to});
-  const auto entries = fs::directory_iterator(testutil::U8(dir));
-  return std::distance(fs::begin(entries), fs::end(entries)) == 2;
+  for (int wait = 0; wait < 100; ++wait) {
+    const auto entries = fs::directory_iterator(testutil::U8(dir));
+    if (std::distance(fs::begin(entries), fs::end(entries)) == 2) {
+      return testutil::ReadFile(dir + "\\" + to) == testutil::ReadFile(dir + "\\" + from);
+    }
+    ::Sleep(50);
+  }
+  return false;
 }
 
 // Two names in one directory that differ only by case, where the file

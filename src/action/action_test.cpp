@@ -445,6 +445,11 @@ TEST(ApplyFallbacks, RemovalWithoutRenameFlagsLinksOrRenames) {
                                                 {DirStep::kLink, "link"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Where a duplicate is removed through the handle it was checked on,
+    // there is no rename to fall back from (see action_win32_test.cpp).
+    if (c.mode == Mode::kDelete && removesOpenFiles()) {
+      continue;
+    }
     testutil::TempDir dir;
     std::string kept = dir.Write("kept", "payload");
     std::string dup = dir.Write("b/dup", "payload");

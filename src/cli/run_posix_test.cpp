@@ -72,6 +72,12 @@ TEST(RunBatchedReadsTest, SameReportWithAndWithoutBatchedReads) {
 // EBUSY, injected by strace) is given up after a bounded number of tries,
 // and the files are read the plain way: the same report, no endless spin.
 TEST(RunBatchedReadsTest, ABusyRingFallsBackToPlainReads) {
+  // The sanitizers' run-time checks cannot run under ptrace (LeakSanitizer
+  // ends the traced process with a fatal error), and the bound is the same
+  // code in every build.
+  if (testutil::kSanitized) {
+    GTEST_SKIP() << "a sanitized binary cannot run under strace";
+  }
   TempDir dir;
   // One group, so that the order in which groups are confirmed cannot differ.
   for (const char* name : {"a", "b", "c/a", "c/d"}) {

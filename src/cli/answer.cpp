@@ -70,14 +70,14 @@ bool Answer::Feed(std::string_view bytes) {
       state_ = State::kNo;
       return false;
     }
-    pending_[pendingLen_++] = b;
+    pending_[pending_len_++] = b;
     const size_t need = sequenceLength(static_cast<unsigned char>(pending_[0]));
-    if (need != 0 && pendingLen_ < need) {
+    if (need != 0 && pending_len_ < need) {
       continue;
     }
     char32_t c = 0;
-    const size_t n = platform::DecodeUtf8(std::string_view(pending_, pendingLen_), c);
-    pendingLen_ = 0;
+    const size_t n = platform::DecodeUtf8(std::string_view(pending_, pending_len_), c);
+    pending_len_ = 0;
     if (n == 0 || !take(c)) {
       state_ = n == 0 ? State::kNo : state_;
       return false;
@@ -89,7 +89,7 @@ bool Answer::Feed(std::string_view bytes) {
 bool Answer::Yes() const {
   // A character cut short by the end of the input is not white space.
   return state_ == State::kYes ||
-         (pendingLen_ == 0 && (state_ == State::kY || state_ == State::kTrail));
+         (pending_len_ == 0 && (state_ == State::kY || state_ == State::kTrail));
 }
 
 bool IsYes(std::string_view line) {

@@ -34,7 +34,7 @@ class Answer {
 
   State state_ = State::kLead;
   char pending_[4] = {};  // a character whose bytes are still arriving
-  size_t pendingLen_ = 0;
+  size_t pending_len_ = 0;
   size_t seen_ = 0;
 };
 

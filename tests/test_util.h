@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform/handle.h"
 #include "platform/reader.h"
 #include "platform/writer.h"
 
@@ -52,6 +54,33 @@ class Chdir {
   intptr_t saved_ = -1;    // POSIX: an open descriptor of the previous directory
   std::string savedPath_;  // Windows: the previous directory's path
 };
+
+// A raw operating-system handle owned by a test, for code that takes a
+// platform::Handle; closed when the object goes away.
+class OsHandle {
+ public:
+  explicit OsHandle(platform::Handle handle) : handle_(handle) {}
+  ~OsHandle();
+  OsHandle(OsHandle&& other) noexcept
+      : handle_(std::exchange(other.handle_, platform::kNoHandle)) {}
+  OsHandle& operator=(OsHandle&&) = delete;
+
+  platform::Handle get() const { return handle_; }
+  bool valid() const { return handle_ != platform::kNoHandle; }
+
+ private:
+  platform::Handle handle_;
+};
+
+// `path` open for reading, positioned at byte `offset`.
+OsHandle OpenForReading(const std::string& path, int64_t offset);
+// The read end of a pipe that holds `bytes` (a few KiB at most), its write
+// end closed.
+OsHandle PipeHolding(std::string_view bytes);
+// The position of a file handle.
+int64_t Position(const OsHandle& h);
+// Everything left to read from `h`.
+std::string ReadRest(const OsHandle& h);
 
 // Builds DIR/d/d/... `levels` deep with a one-byte file "f" in every
 // directory. Works relative to open descriptors: the full paths may outgrow

@@ -310,4 +310,43 @@ CommandResult RunCommand(const std::vector<std::string>& argv, std::string_view 
   return r;
 }
 
+OsHandle::~OsHandle() {
+  if (valid()) {
+    platform::ReleaseHandle(handle_);
+  }
+}
+
+OsHandle OpenForReading(const std::string& path, int64_t offset) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0 && ::lseek(fd, offset, SEEK_SET) != offset) {
+    ::close(fd);
+    return OsHandle(platform::kNoHandle);
+  }
+  return OsHandle(fd < 0 ? platform::kNoHandle : fd);
+}
+
+OsHandle PipeHolding(std::string_view bytes) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    return OsHandle(platform::kNoHandle);
+  }
+  OsHandle readEnd(fds[0]);
+  const bool written =
+      ::write(fds[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  ::close(fds[1]);
+  return written ? std::move(readEnd) : OsHandle(platform::kNoHandle);
+}
+
+int64_t Position(const OsHandle& h) { return ::lseek(static_cast<int>(h.get()), 0, SEEK_CUR); }
+
+std::string ReadRest(const OsHandle& h) {
+  std::string s;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(static_cast<int>(h.get()), buf, sizeof buf)) > 0) {
+    s.append(buf, static_cast<size_t>(n));
+  }
+  return s;
+}
+
 }  // namespace testutil

@@ -278,4 +278,62 @@ CommandResult RunCommand(const std::vector<std::string>& argv, std::string_view 
   return r;
 }
 
+OsHandle::~OsHandle() {
+  if (valid()) {
+    platform::ReleaseHandle(handle_);
+  }
+}
+
+namespace {
+
+platform::Handle raw(HANDLE h) { return reinterpret_cast<platform::Handle>(h); }
+HANDLE native(const OsHandle& h) { return reinterpret_cast<HANDLE>(h.get()); }
+
+}  // namespace
+
+OsHandle OpenForReading(const std::string& path, int64_t offset) {
+  HANDLE h = ::CreateFileW(ApiPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return OsHandle(platform::kNoHandle);
+  }
+  OsHandle file(raw(h));
+  LARGE_INTEGER at{};
+  at.QuadPart = offset;
+  if (!::SetFilePointerEx(h, at, nullptr, FILE_BEGIN)) {
+    return OsHandle(platform::kNoHandle);
+  }
+  return file;
+}
+
+OsHandle PipeHolding(std::string_view bytes) {
+  HANDLE ends[2];
+  if (!::CreatePipe(&ends[0], &ends[1], nullptr, 0)) {
+    return OsHandle(platform::kNoHandle);
+  }
+  OsHandle readEnd(raw(ends[0]));
+  DWORD done = 0;
+  const bool written =
+      bytes.empty() ||
+      (::WriteFile(ends[1], bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
+       done == bytes.size());
+  ::CloseHandle(ends[1]);
+  return written ? std::move(readEnd) : OsHandle(platform::kNoHandle);
+}
+
+int64_t Position(const OsHandle& h) {
+  LARGE_INTEGER at{};
+  return ::SetFilePointerEx(native(h), {}, &at, FILE_CURRENT) ? at.QuadPart : -1;
+}
+
+std::string ReadRest(const OsHandle& h) {
+  std::string s;
+  char buf[65536];
+  DWORD n = 0;
+  while (::ReadFile(native(h), buf, sizeof buf, &n, nullptr) && n > 0) {
+    s.append(buf, n);
+  }
+  return s;
+}
+
 }  // namespace testutil

@@ -91,9 +91,7 @@ TEST(ApplyUnprivileged, FailedStepLeavesTheDuplicateAndGoesOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testutil::TempDir dir;
-    std::string kept = dir.Write("ok/kept", "payload");
-    std::string dup = dir.Write("bad/dup", "payload");
-    std::string next = dir.Write("ok/next", "payload");
+    const auto [kept, dup, next] = writeCopies(dir, "payload", {"ok/kept", "bad/dup", "ok/next"});
     ASSERT_EQ(::chown(kept.c_str(), kNobody, kNobody), 0);
     dedupe::Group group = makeGroup({kept, dup, next});
     fs::permissions(dup, c.dupPerms);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -49,6 +50,18 @@ inline dedupe::Group makeGroup(const std::vector<std::string>& paths) {
     g.Size = g.Files.front().Size;
   }
   return g;
+}
+
+// Copies of `content` written under `dir` at the relative paths `rels`;
+// returns their full paths in the same order.
+template <size_t N>
+std::array<std::string, N> writeCopies(const testutil::TempDir& dir, std::string_view content,
+                                       const char* const (&rels)[N]) {
+  std::array<std::string, N> paths;
+  for (size_t i = 0; i < N; ++i) {
+    paths[i] = dir.Write(rels[i], content);
+  }
+  return paths;
 }
 
 // Apply on the tree `root`, opened now.

@@ -91,9 +91,7 @@ TEST(ApplyWin32, DuplicateHeldOpenIsLeftAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testutil::TempDir dir;
-    std::string kept = dir.Write("kept", "held");
-    std::string dup = dir.Write("d/dup", "held");
-    std::string next = dir.Write("next", "held");
+    const auto [kept, dup, next] = writeCopies(dir, "held", {"kept", "d/dup", "next"});
     dedupe::Group group = makeGroup({kept, dup, next});
     std::string before = state(dup);
     std::vector<Outcome> out;
@@ -119,9 +117,7 @@ TEST(ApplyWin32, LinkRefusedByTheSystemLeavesTheDuplicates) {
                                       std::pair{kNotSameDevice, ERROR_NOT_SAME_DEVICE}}) {
     SCOPED_TRACE(error);
     testutil::TempDir dir;
-    std::string kept = dir.Write("kept", "many");
-    std::string dup = dir.Write("dup", "many");
-    std::string ro = dir.Write("ro", "many");
+    const auto [kept, dup, ro] = writeCopies(dir, "many", {"kept", "dup", "ro"});
     setReadOnly(ro);
     dedupe::Group group = makeGroup({kept, dup, ro});
     std::string dupBefore = state(dup);

@@ -6,8 +6,6 @@
 
 namespace platform {
 
-// Closing is each system's own (close() in dir_handle_posix.cpp and
-// dir_handle_win32.cpp).
 DirHandle::DirHandle(DirHandle&& other) noexcept : handle_(other.handle_) {
   other.handle_ = kNoHandle;
 }
@@ -22,6 +20,23 @@ DirHandle& DirHandle::operator=(DirHandle&& other) noexcept {
 }
 
 DirHandle::~DirHandle() { close(); }
+
+void DirHandle::close() {
+  if (handle_ != kNoHandle) {
+    ReleaseHandle(handle_);
+    handle_ = kNoHandle;
+  }
+}
+
+std::expected<DirHandle, Error> DirHandle::OpenBeneath(std::string_view rel,
+                                                       const std::string& shown) const {
+  dir_detail::Before(DirStep::kOpenBeneath, rel);
+  std::vector<std::string> names;
+  if (!rel.empty() && !dir_detail::PlainComponents(rel, &names)) {
+    return std::unexpected(Error("open " + shown + ": not a path beneath the directory"));
+  }
+  return openBeneath(rel, names, shown);
+}
 
 namespace dir_detail {
 namespace {

@@ -120,6 +120,10 @@ class DirHandle {
  private:
   explicit DirHandle(Handle handle) : handle_(handle) {}
   void close();
+  // OpenBeneath, once `rel` is known to be plain: `names` are its components.
+  std::expected<DirHandle, Error> openBeneath(std::string_view rel,
+                                              const std::vector<std::string>& names,
+                                              const std::string& shown) const;
 
   Handle handle_ = kNoHandle;
 };

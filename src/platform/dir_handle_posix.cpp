@@ -87,19 +87,9 @@ std::expected<DirHandle, Error> DirHandle::Open(const std::string& path) {
   return DirHandle(fd);
 }
 
-void DirHandle::close() {
-  if (handle_ != kNoHandle) {
-    (void)::close(fdOf(handle_));
-    handle_ = kNoHandle;
-  }
-}
-
-std::expected<DirHandle, Error> DirHandle::OpenBeneath(std::string_view rel,
+std::expected<DirHandle, Error> DirHandle::openBeneath(std::string_view rel,
+                                                       const std::vector<std::string>&,
                                                        const std::string& shown) const {
-  dir_detail::Before(DirStep::kOpenBeneath, rel);
-  if (!rel.empty() && !dir_detail::PlainComponents(rel)) {
-    return std::unexpected(OsError("open " + shown, EINVAL));
-  }
   int fd = -1;
   if (rel.empty()) {
     fd = ::openat(fdOf(handle_), ".", kDirFlags);

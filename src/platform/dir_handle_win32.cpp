@@ -161,20 +161,9 @@ std::expected<DirHandle, Error> DirHandle::Open(const std::string& path) {
   return dir;
 }
 
-void DirHandle::close() {
-  if (handle_ != kNoHandle) {
-    (void)::CloseHandle(asHandle(handle_));
-    handle_ = kNoHandle;
-  }
-}
-
-std::expected<DirHandle, Error> DirHandle::OpenBeneath(std::string_view rel,
+std::expected<DirHandle, Error> DirHandle::openBeneath(std::string_view,
+                                                       const std::vector<std::string>& names,
                                                        const std::string& shown) const {
-  dir_detail::Before(DirStep::kOpenBeneath, rel);
-  std::vector<std::string> names;
-  if (!rel.empty() && !dir_detail::PlainComponents(rel, &names)) {
-    return std::unexpected(OsError("open " + shown, ERROR_INVALID_NAME));
-  }
   HANDLE cur = nullptr;
   if (!::DuplicateHandle(::GetCurrentProcess(), asHandle(handle_), ::GetCurrentProcess(), &cur, 0,
                          FALSE, DUPLICATE_SAME_ACCESS)) {

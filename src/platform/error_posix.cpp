@@ -2,35 +2,24 @@
 #include <string.h>
 
 #include "platform/error.h"
+#include "platform/table.h"
 
 namespace platform {
 
-ErrorKind KindOfOsCode(int code) {
-  switch (code) {
-    case ENOENT:
-      return ErrorKind::kNotFound;
-    case EACCES:
-    case EPERM:
-      return ErrorKind::kAccessDenied;
-    case EEXIST:
-      return ErrorKind::kExists;
-    case ENOTDIR:
-      return ErrorKind::kNotADirectory;
-    case ENAMETOOLONG:
-      return ErrorKind::kNameTooLong;
-    case EXDEV:
-      return ErrorKind::kCrossDevice;
-    case EMLINK:
-      return ErrorKind::kTooManyLinks;
-    case EINTR:
-      return ErrorKind::kInterrupted;
-    case EMFILE:
-    case ENFILE:
-      return ErrorKind::kTooManyOpenFiles;
-    default:
-      return ErrorKind::kOther;
-  }
-}
+namespace {
+
+constexpr CodeRow<int, ErrorKind> kKinds[] = {
+    {ENOENT, ErrorKind::kNotFound},         {EACCES, ErrorKind::kAccessDenied},
+    {EPERM, ErrorKind::kAccessDenied},      {EEXIST, ErrorKind::kExists},
+    {ENOTDIR, ErrorKind::kNotADirectory},   {ENAMETOOLONG, ErrorKind::kNameTooLong},
+    {EXDEV, ErrorKind::kCrossDevice},       {EMLINK, ErrorKind::kTooManyLinks},
+    {EINTR, ErrorKind::kInterrupted},       {EMFILE, ErrorKind::kTooManyOpenFiles},
+    {ENFILE, ErrorKind::kTooManyOpenFiles},
+};
+
+}  // namespace
+
+ErrorKind KindOfOsCode(int code) { return Translate(kKinds, code, ErrorKind::kOther); }
 
 std::string OsMessage(int code) {
   char buf[256];

@@ -1,40 +1,36 @@
 #include <windows.h>
 
 #include "platform/error.h"
+#include "platform/table.h"
 #include "platform/win32.h"
 
 namespace platform {
 
+namespace {
+
+constexpr CodeRow<DWORD, ErrorKind> kKinds[] = {
+    {ERROR_FILE_NOT_FOUND, ErrorKind::kNotFound},
+    {ERROR_PATH_NOT_FOUND, ErrorKind::kNotFound},
+    {ERROR_INVALID_DRIVE, ErrorKind::kNotFound},
+    {ERROR_BAD_NETPATH, ErrorKind::kNotFound},
+    {ERROR_BAD_NET_NAME, ErrorKind::kNotFound},
+    {ERROR_ACCESS_DENIED, ErrorKind::kAccessDenied},
+    {ERROR_PRIVILEGE_NOT_HELD, ErrorKind::kAccessDenied},
+    {ERROR_WRITE_PROTECT, ErrorKind::kAccessDenied},
+    {ERROR_FILE_EXISTS, ErrorKind::kExists},
+    {ERROR_ALREADY_EXISTS, ErrorKind::kExists},
+    {ERROR_DIRECTORY, ErrorKind::kNotADirectory},
+    {ERROR_FILENAME_EXCED_RANGE, ErrorKind::kNameTooLong},
+    {ERROR_NOT_SAME_DEVICE, ErrorKind::kCrossDevice},
+    {ERROR_TOO_MANY_LINKS, ErrorKind::kTooManyLinks},
+    {ERROR_OPERATION_ABORTED, ErrorKind::kInterrupted},
+    {ERROR_TOO_MANY_OPEN_FILES, ErrorKind::kTooManyOpenFiles},
+};
+
+}  // namespace
+
 ErrorKind KindOfOsCode(int code) {
-  switch (static_cast<DWORD>(code)) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-      return ErrorKind::kNotFound;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_PRIVILEGE_NOT_HELD:
-    case ERROR_WRITE_PROTECT:
-      return ErrorKind::kAccessDenied;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return ErrorKind::kExists;
-    case ERROR_DIRECTORY:
-      return ErrorKind::kNotADirectory;
-    case ERROR_FILENAME_EXCED_RANGE:
-      return ErrorKind::kNameTooLong;
-    case ERROR_NOT_SAME_DEVICE:
-      return ErrorKind::kCrossDevice;
-    case ERROR_TOO_MANY_LINKS:
-      return ErrorKind::kTooManyLinks;
-    case ERROR_OPERATION_ABORTED:
-      return ErrorKind::kInterrupted;
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return ErrorKind::kTooManyOpenFiles;
-    default:
-      return ErrorKind::kOther;
-  }
+  return Translate(kKinds, static_cast<DWORD>(code), ErrorKind::kOther);
 }
 
 std::string OsMessage(int code) {

@@ -4,7 +4,6 @@
 
 namespace platform {
 
-// Closing is each system's own (close() in file_posix.cpp and file_win32.cpp).
 File::File(File&& other) noexcept
     : handle_(other.handle_),
       pos_(other.pos_),
@@ -26,6 +25,13 @@ File& File::operator=(File&& other) noexcept {
 }
 
 File::~File() { close(); }
+
+void File::close() {
+  if (handle_ != kNoHandle) {
+    ReleaseHandle(handle_);
+    handle_ = kNoHandle;
+  }
+}
 
 std::expected<File, Error> File::adopt(Handle handle, const std::string& path,
                                        std::expected<FileStatus, int> status) {

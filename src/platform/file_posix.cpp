@@ -47,14 +47,6 @@ std::expected<File, Error> File::openAt(Handle dir, const char* name, const std:
   return f;
 }
 
-void File::close() {
-  if (handle_ != kNoHandle) {
-    // The file was only read: nothing to lose if close reports an error.
-    (void)::close(asFd(handle_));
-    handle_ = kNoHandle;
-  }
-}
-
 std::expected<size_t, Error> File::Read(char* buf, size_t n) {
   for (;;) {
     ssize_t got = ::read(asFd(handle_), buf, n);

@@ -31,13 +31,6 @@ std::expected<File, Error> File::OpenRead(const std::string& path, Access access
                std::expected<FileStatus, int>(win32::StatusOf(h, false)));
 }
 
-void File::close() {
-  if (handle_ != kNoHandle) {
-    (void)::CloseHandle(asHandle(handle_));
-    handle_ = kNoHandle;
-  }
-}
-
 // Windows moves the file pointer on a positioned read too, so Read keeps its
 // own position and every read names its offset.
 std::expected<size_t, Error> File::Read(char* buf, size_t n) {

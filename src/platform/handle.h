@@ -11,4 +11,9 @@ using Handle = intptr_t;
 // No handle (-1 is neither a valid descriptor nor a valid file HANDLE).
 inline constexpr Handle kNoHandle = -1;
 
+// Closes `handle`, which must be open. A failure is not reported: the
+// handles closed this way were only read through or name a directory, so
+// nothing written can be lost by it.
+void ReleaseHandle(Handle handle);
+
 }  // namespace platform

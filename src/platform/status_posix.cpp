@@ -2,27 +2,23 @@
 
 #include <sys/stat.h>
 
+#include "platform/table.h"
+
 namespace platform {
 
+namespace {
+
+constexpr CodeRow<mode_t, FileType> kTypes[] = {
+    {S_IFREG, FileType::kRegular},    {S_IFDIR, FileType::kDirectory},
+    {S_IFLNK, FileType::kSymlink},    {S_IFIFO, FileType::kNamedPipe},
+    {S_IFSOCK, FileType::kSocket},    {S_IFBLK, FileType::kDevice},
+    {S_IFCHR, FileType::kCharDevice},
+};
+
+}  // namespace
+
 FileType TypeFromMode(mode_t mode) {
-  switch (mode & S_IFMT) {
-    case S_IFREG:
-      return FileType::kRegular;
-    case S_IFDIR:
-      return FileType::kDirectory;
-    case S_IFLNK:
-      return FileType::kSymlink;
-    case S_IFIFO:
-      return FileType::kNamedPipe;
-    case S_IFSOCK:
-      return FileType::kSocket;
-    case S_IFBLK:
-      return FileType::kDevice;
-    case S_IFCHR:
-      return FileType::kCharDevice;
-    default:
-      return FileType::kIrregular;
-  }
+  return Translate(kTypes, static_cast<mode_t>(mode & S_IFMT), FileType::kIrregular);
 }
 
 FileStatus FromStat(const struct stat& st) {

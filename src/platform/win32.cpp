@@ -109,6 +109,12 @@ bool reparseIsLinkOf(HANDLE h) {
   return ReparseTagIsLink(tag.ReparseTag);
 }
 
+constexpr CodeRow<DWORD, FileType> kTypesOfHandles[] = {
+    {FILE_TYPE_DISK, FileType::kRegular},
+    {FILE_TYPE_CHAR, FileType::kCharDevice},
+    {FILE_TYPE_PIPE, FileType::kNamedPipe},
+};
+
 FileType typeOfHandle(HANDLE h, DWORD attributes, bool reparseIsLink) {
   if (reparseIsLink && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && reparseIsLinkOf(h)) {
     return FileType::kSymlink;
@@ -116,16 +122,7 @@ FileType typeOfHandle(HANDLE h, DWORD attributes, bool reparseIsLink) {
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return FileType::kDirectory;
   }
-  switch (::GetFileType(h)) {
-    case FILE_TYPE_DISK:
-      return FileType::kRegular;
-    case FILE_TYPE_CHAR:
-      return FileType::kCharDevice;
-    case FILE_TYPE_PIPE:
-      return FileType::kNamedPipe;
-    default:
-      return FileType::kIrregular;
-  }
+  return Translate(kTypesOfHandles, ::GetFileType(h), FileType::kIrregular);
 }
 
 // The identity of the open `h`: all 128 bits of its file ID where the file

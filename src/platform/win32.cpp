@@ -5,6 +5,7 @@
 
 #include "platform/file_kind.h"
 #include "platform/path.h"
+#include "platform/table.h"
 #include "platform/utf16.h"
 
 namespace platform::win32 {

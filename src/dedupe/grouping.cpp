@@ -40,12 +40,31 @@ bool pathLess(std::string_view a, std::string_view b) { return a.compare(b) < 0;
 DigestBuckets splitByDigest(const std::vector<std::string_view>& paths,
                             const std::vector<hasher::Done>& done) {
   DigestBuckets buckets;
-  for (const hasher::Done& d : done) {
-    const std::string_view path = paths[d.Index];
-    if (d.Err) {
-      buckets.warnings.push_back(failureWarning(path, *d.Err));
+  // Digest and place in `done` of every success: sorted, the files of one
+  // digest lie together, in the order they finished.
+  std::vector<std::pair<uint64_t, size_t>> order;
+  order.reserve(done.size());
+  for (size_t k = 0; k < done.size(); ++k) {
+    if (done[k].Err) {
+      buckets.warnings.push_back(failureWarning(paths[done[k].Index], *done[k].Err));
     } else {
-      buckets.grouped[d.Hash].push_back(Candidate{path, d.Status});
+      order.emplace_back(done[k].Hash, k);
+    }
+  }
+  std::sort(order.begin(), order.end());
+  for (size_t first = 0, end = 0; first < order.size(); first = end) {
+    end = first + 1;
+    while (end < order.size() && order[end].first == order[first].first) {
+      ++end;
+    }
+    if (end - first < 2) {
+      continue;
+    }
+    std::vector<Candidate>& list = buckets.grouped.emplace_back();
+    list.reserve(end - first);
+    for (size_t k = first; k < end; ++k) {
+      const hasher::Done& d = done[order[k].second];
+      list.push_back(Candidate{paths[d.Index], d.Status});
     }
   }
   return buckets;

@@ -34,17 +34,19 @@ struct Candidate {
   platform::FileStatus status;
 };
 
-// Files split by digest, each list in the order the results arrived, plus
-// one "path: error" warning per failed digest, also in arrival order.
+// The files of each digest shared by two or more, each list in the order
+// the results arrived (the lists in the order of their digests' values),
+// plus one "path: error" warning per failed digest, in arrival order.
 struct DigestBuckets {
-  std::unordered_map<uint64_t, std::vector<Candidate>> grouped;
+  std::vector<std::vector<Candidate>> grouped;
   std::vector<std::string> warnings;
 };
 
 // Splits the finished jobs of one hasher::Pool batch, whose job i digested
 // `paths[i]`, by digest, in the order the jobs finished, each path with the
-// status its job reported. A failed job becomes a warning and its path goes
-// into no bucket. The buckets view the given strings.
+// status its job reported. A digest of one file makes no list; a failed job
+// becomes a warning and its path goes into no list. The lists view the
+// given strings.
 DigestBuckets splitByDigest(const std::vector<std::string_view>& paths,
                             const std::vector<hasher::Done>& done);
 

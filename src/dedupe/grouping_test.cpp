@@ -201,16 +201,13 @@ TEST(SplitByDigest, FollowsFinishOrderNotSubmitOrder) {
       done(2, 9, 20), failed(1, "open p1: gone"),
   };
   DigestBuckets got = splitByDigest(paths, finished);
-  EXPECT_EQ(got.grouped.size(), 2u);
-  // The buckets view the given strings rather than copies, each with the
-  // status its digest reported.
-  ASSERT_EQ(got.grouped[7].size(), 2u);
-  EXPECT_EQ(got.grouped[7][0].path.data(), names[3].data());
-  EXPECT_EQ(got.grouped[7][0].status.ModTime, 30);
-  EXPECT_EQ(got.grouped[7][1].path.data(), names[0].data());
-  ASSERT_EQ(got.grouped[9].size(), 1u);
-  EXPECT_EQ(got.grouped[9][0].path.data(), names[2].data());
-  EXPECT_EQ(got.grouped[9][0].status.ModTime, 20);
+  // Digest 9 has one file and makes no list. The list views the given
+  // strings rather than copies, each with the status its digest reported.
+  ASSERT_EQ(got.grouped.size(), 1u);
+  ASSERT_EQ(got.grouped[0].size(), 2u);
+  EXPECT_EQ(got.grouped[0][0].path.data(), names[3].data());
+  EXPECT_EQ(got.grouped[0][0].status.ModTime, 30);
+  EXPECT_EQ(got.grouped[0][1].path.data(), names[0].data());
   EXPECT_EQ(got.warnings, (std::vector<std::string>{"p4: read p4: bad", "p1: open p1: gone"}));
 }
 

@@ -102,7 +102,12 @@ std::shared_ptr<const hasher::Pool::RunFn<scanner::PathRef>> Search::sampleRuns(
   return std::make_shared<const hasher::Pool::RunFn<scanner::PathRef>>(
       [this](std::span<const scanner::PathRef> refs, std::span<const int64_t> sizes,
              std::span<char> buffer, std::span<hasher::Pool::Outcome> out) {
-        std::vector<std::string> paths(refs.size());
+        // Each worker keeps its strings from run to run: once they have
+        // grown to the longest paths, rendering allocates nothing.
+        thread_local std::vector<std::string> paths;
+        if (paths.size() < refs.size()) {
+          paths.resize(refs.size());
+        }
         for (size_t i = 0; i < refs.size(); ++i) {
           refs[i].Render(paths[i]);
         }
@@ -179,10 +184,9 @@ void Search::TakeUpBuckets() {
 std::vector<std::string_view> Search::renderPaths(const scanner::SizeBucket& bucket,
                                                   Pending& work) {
   std::string& text = work.text;
-  std::string scratch;
   for (scanner::PathRef path = bucket.First; path; path = path.Next()) {
-    path.Render(scratch);
-    text += scratch;
+    text += path.Dir();
+    text += path.Name();
     text.push_back('\0');
   }
   std::vector<std::string_view> paths;
@@ -203,10 +207,7 @@ void Search::takeUp(size_t i) {
   DigestBuckets split = splitByDigest(paths, samples_[i]->Wait());
   samples_[i].reset();
   work->warnings = std::move(split.warnings);
-  for (auto& [digest, matches] : split.grouped) {
-    if (matches.size() < 2) {
-      continue;
-    }
+  for (std::vector<Candidate>& matches : split.grouped) {
     if (opts_.SkipFullHash) {
       work->parts.emplace_back(Final{std::move(matches)});
       continue;
@@ -331,10 +332,8 @@ void Search::settlePart(int64_t size, Digesting& part) {
   }
   DigestBuckets full = splitByDigest(paths, part.digests.Wait());
   appendWarnings(full.warnings);
-  for (auto& [fullDigest, fullMatches] : full.grouped) {
-    if (fullMatches.size() >= 2) {
-      announce(size, std::move(fullMatches));
-    }
+  for (std::vector<Candidate>& fullMatches : full.grouped) {
+    announce(size, std::move(fullMatches));
   }
 }
 

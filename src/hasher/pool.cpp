@@ -221,7 +221,11 @@ class BatchImpl {
     } else {
       f.side = deviceSlot(d.Status.Id.Device, d.Status.Id.IndexHigh);
     }
-    growSlowly(finished_);
+    if (finished_.size() == finished_.capacity()) {
+      // Every job added finishes: room for all of them at once costs no
+      // slack, and fewer steps than growing by a quarter.
+      finished_.reserve(std::max(slots_.size(), finished_.size() + finished_.size() / 4 + 2));
+    }
     finished_.push_back(f);
     // Only a batch someone waits for wakes the waiters: there may be one
     // batch per file size, and the waiting thread should not be woken for

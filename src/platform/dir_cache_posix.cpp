@@ -138,6 +138,8 @@ void DirCache::ReadWhole(std::span<const std::string> paths, std::span<const int
   std::vector<std::shared_ptr<const CachedDir>> held;  // open until the ring is done
   std::vector<RingFile> files;
   std::vector<size_t> pathOf;
+  files.reserve(paths.size());
+  pathOf.reserve(paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
     std::string_view dir;
     const char* name = nullptr;

@@ -102,12 +102,7 @@ std::shared_ptr<const hasher::Pool::RunFn<scanner::PathRef>> Search::sampleRuns(
   return std::make_shared<const hasher::Pool::RunFn<scanner::PathRef>>(
       [this](std::span<const scanner::PathRef> refs, std::span<const int64_t> sizes,
              std::span<char> buffer, std::span<hasher::Pool::Outcome> out) {
-        // Each worker keeps its strings from run to run: once they have
-        // grown to the longest paths, rendering allocates nothing.
-        thread_local std::vector<std::string> paths;
-        if (paths.size() < refs.size()) {
-          paths.resize(refs.size());
-        }
+        std::vector<std::string> paths(refs.size());
         for (size_t i = 0; i < refs.size(); ++i) {
           refs[i].Render(paths[i]);
         }

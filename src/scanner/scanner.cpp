@@ -151,8 +151,12 @@ PathRef PathRef::Next() const {
 }
 
 void PathRef::Render(std::string& out) const {
-  out.assign(Dir());
-  out.append(Name());
+  const std::string_view dir = Dir();
+  const std::string_view name = Name();
+  // One allocation at most, rather than one for each part.
+  out.reserve(dir.size() + name.size());
+  out.assign(dir);
+  out.append(name);
 }
 
 std::expected<ScanResult, Error> Scan(const std::string& root, int64_t minSize,

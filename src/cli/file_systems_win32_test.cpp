@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -24,7 +23,7 @@ namespace fs = std::filesystem;
 // Every file under `root`, relative, with its content and, for a second
 // name of `kept`, a mark: what a run left on disk, as one text.
 std::string namesOnDisk(const std::string& root, const std::string& kept) {
-  std::vector<std::string> lines;
+  std::string lines;
   auto keptSt = platform::Stat(kept);
   for (const auto& e : fs::recursive_directory_iterator(testutil::U8(root))) {
     if (!e.is_regular_file()) {
@@ -36,14 +35,9 @@ std::string namesOnDisk(const std::string& root, const std::string& kept) {
     if (path != kept && keptSt && st && platform::SameFile(*st, *keptSt)) {
       line += " (linked)";
     }
-    lines.push_back(line);
+    lines += line + "\n";
   }
-  std::sort(lines.begin(), lines.end());
-  std::string s;
-  for (const std::string& l : lines) {
-    s += l + "\n";
-  }
-  return s;
+  return cli::test_helpers::sortedLines(lines);
 }
 
 // What a run through each file system must give.

@@ -4,10 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,21 +19,6 @@ namespace {
 
 using namespace cli::test_helpers;
 using testutil::TempDir;
-
-// The report's lines, sorted: groups stream in the order they are confirmed.
-std::string sortedLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  std::sort(lines.begin(), lines.end());
-  std::string out;
-  for (const std::string& line : lines) {
-    out += line + "\n";
-  }
-  return out;
-}
 
 // Small files are read in batches where the kernel allows it; where it does
 // not (or batched reads are switched off) the report is the same: groups,

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -66,5 +68,21 @@ class TreeTest : public ::testing::Test {
   TempDir dir_;
   std::string kept_, dup_;
 };
+
+// The lines of `text`, sorted, each ending in a line feed: groups stream in
+// the order they are confirmed, and listings in the order of the system.
+inline std::string sortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& line : lines) {
+    out += line + "\n";
+  }
+  return out;
+}
 
 }  // namespace cli::test_helpers

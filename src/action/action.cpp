@@ -365,11 +365,26 @@ bool linkTookName(const Opened& kept, const Opened& dup, const std::string& link
   return now && platform::SameFile(*now, kept.file.StatusAtOpen());
 }
 
+// Removes the replaced duplicate, moved to `temp`, once the duplicate's name
+// holds the link: the replacement is done whatever happens here, so a
+// failure only leaves the duplicate behind under `temp`, which is said.
+std::optional<Error> removeReplaced(const Opened& dup, const FileInfo& dupInfo,
+                                    const std::string& temp) {
+  auto gone = dup.dir.Unlink(temp, dup.Shown(temp));
+  if (gone) {
+    return std::nullopt;
+  }
+  return Error(dupInfo.Path + ": replaced by the link, but the duplicate is left as " +
+                   dup.Shown(temp) + ": " + gone.error().Reason(),
+               gone.error().Kind());
+}
+
 // Link replacement where the file system cannot swap two names: the
 // duplicate moves aside and is checked, the link takes its name, and only
 // then is it removed. The duplicate's name is missing for that moment.
 Status linkByRename(Opened& kept, const FileInfo& keptInfo, Opened& dup, const FileInfo& dupInfo,
-                    const std::string& link, const std::string& context, std::span<char> buffer) {
+                    const std::string& link, const std::string& context, std::span<char> buffer,
+                    std::optional<Error>& left) {
   // Once the duplicate's name is free, a lookup of it that ignores case
   // could land on its twin, and neither the link nor the duplicate could
   // take the name again.
@@ -398,10 +413,7 @@ Status linkByRename(Opened& kept, const FileInfo& keptInfo, Opened& dup, const F
     Error why = putBack(dup, temp, placed.error().Retitled(context));
     return std::unexpected(dropLink(kept, dup, link, std::move(why)));
   }
-  auto gone = dup.dir.Unlink(temp, dup.Shown(temp));
-  if (!gone) {
-    return std::unexpected(std::move(gone.error()));
-  }
+  left = removeReplaced(dup, dupInfo, temp);
   return platform::Ok();
 }
 
@@ -410,7 +422,7 @@ Status linkByRename(Opened& kept, const FileInfo& keptInfo, Opened& dup, const F
 // that what was swapped out is the compared, unchanged duplicate and only
 // then removes it; otherwise swaps back.
 Status linkVerified(Opened& kept, const FileInfo& keptInfo, Opened& dup, const FileInfo& dupInfo,
-                    std::span<char> buffer, bool& keptOk) {
+                    std::span<char> buffer, bool& keptOk, std::optional<Error>& left) {
   const std::string context = "link " + keptInfo.Path + " " + dupInfo.Path;
   // Each step below is checked by name: without identities, what a name
   // holds cannot be told apart from another file.
@@ -436,7 +448,7 @@ Status linkVerified(Opened& kept, const FileInfo& keptInfo, Opened& dup, const F
     return std::unexpected(dropLink(kept, dup, *link, swapped.error().Retitled(context)));
   }
   if (*swapped == DirHandle::Swap::kUnsupported) {
-    return linkByRename(kept, keptInfo, dup, dupInfo, *link, context, buffer);
+    return linkByRename(kept, keptInfo, dup, dupInfo, *link, context, buffer, left);
   }
   // The temporary name now holds what the duplicate's name held.
   const std::string& old = *link;
@@ -449,10 +461,7 @@ Status linkVerified(Opened& kept, const FileInfo& keptInfo, Opened& dup, const F
     }
     return std::unexpected(dropLink(kept, dup, old, std::move(why)));
   }
-  auto gone = dup.dir.Unlink(old, dup.Shown(old));
-  if (!gone) {
-    return std::unexpected(std::move(gone.error()));
-  }
+  left = removeReplaced(dup, dupInfo, old);
   return platform::Ok();
 }
 
@@ -500,8 +509,34 @@ struct Context {
   bool stopped = false;  // set when a stop request left a duplicate untouched
 };
 
+// How many names the open duplicate has besides the one the action is about
+// to remove; 0 (its space is freed) where the system does not tell.
+int64_t otherNames(const Opened& dup) {
+  auto st = dup.file.Status();
+  return st && st->Links > 1 ? st->Links - 1 : 0;
+}
+
+// Removes or replaces the compared duplicate; fills `o`'s NamesLeft and
+// Leftover, and gives the error.
+std::optional<Error> act(Context& c, Opened& kept, const FileInfo& keptInfo, Opened& dup,
+                         const FileInfo& dupInfo, bool remove, bool& keptOk, Outcome& o) {
+  const int64_t others = otherNames(dup);
+  Status done = platform::Ok();
+  if (remove) {
+    done = removeChecked(kept, keptInfo, dup, dupInfo, c.buffer);
+  } else {
+    done = linkVerified(kept, keptInfo, dup, dupInfo, c.buffer, keptOk, o.Leftover);
+  }
+  if (!done) {
+    return std::move(done.error());
+  }
+  // A duplicate left behind under a temporary name still holds its space.
+  o.NamesLeft = o.Leftover ? others + 1 : others;
+  return std::nullopt;
+}
+
 std::optional<Error> actOn(Context& c, const FileInfo& keptInfo, const FileInfo& dupInfo,
-                           bool& keptOk) {
+                           bool& keptOk, Outcome& o) {
   if (c.mode != Mode::kDelete && c.mode != Mode::kLink) {
     return Error("unknown mode " + std::to_string(static_cast<int>(c.mode)));
   }
@@ -535,16 +570,10 @@ std::optional<Error> actOn(Context& c, const FileInfo& keptInfo, const FileInfo&
       c.stopped = true;
       return std::nullopt;
   }
-  Status done = platform::Ok();
-  if (remove) {
-    done = removeChecked(*kept, keptInfo, *dup, dupInfo, c.buffer);
-  } else if (*verdict == Verdict::kEqual) {
-    done = linkVerified(*kept, keptInfo, *dup, dupInfo, c.buffer, keptOk);
+  if (!remove && *verdict == Verdict::kSameFile) {
+    return std::nullopt;  // already a name of the kept file: nothing to do
   }
-  if (!done) {
-    return std::move(done.error());
-  }
-  return std::nullopt;
+  return act(c, *kept, keptInfo, *dup, dupInfo, remove, keptOk, o);
 }
 
 }  // namespace
@@ -566,11 +595,14 @@ std::vector<Outcome> Apply(const DirHandle& root, const std::string& rootPath,
         return outcomes;
       }
       const FileInfo& dup = group.Files[i];
-      std::optional<Error> err = actOn(c, kept, dup, keptOk);
+      Outcome o;
+      o.Path = dup.Path;
+      o.Size = dup.Size;
+      o.Err = actOn(c, kept, dup, keptOk, o);
       if (c.stopped) {
         return outcomes;  // this duplicate is untouched: it is among those left
       }
-      outcomes.push_back(Outcome{dup.Path, dup.Size, std::move(err)});
+      outcomes.push_back(std::move(o));
     }
   }
   return outcomes;

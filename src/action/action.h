@@ -24,6 +24,17 @@ struct Outcome {
   std::string Path;                    // the duplicate's path, as in the group
   int64_t Size = 0;                    // the size the search recorded
   std::optional<platform::Error> Err;  // empty on success
+  // On success: how many names the duplicate's file still had once the
+  // action removed or replaced this one (read on the open file just before
+  // the step that removes it): 0 when its space was freed, -1 when no name
+  // was removed (the duplicate was already another name of the kept file).
+  // Where the system does not tell the count, a removal counts as freed.
+  int64_t NamesLeft = -1;
+  // On success: why a temporary name was left behind (the last removal of
+  // --link failed after the duplicate's name already held the link).
+  std::optional<platform::Error> Leftover;
+
+  bool Freed() const { return !Err && NamesLeft == 0; }
 };
 
 // Acts on every duplicate (every file but the first) of every group with at
@@ -41,7 +52,9 @@ struct Outcome {
 // swapped with a new link to the open kept file), and only when what was
 // moved is still the compared, unchanged file is it removed; otherwise it is
 // put back and the outcome says so. A failed check or step is carried in
-// that duplicate's outcome, and the next duplicate is still processed.
+// that duplicate's outcome, and the next duplicate is still processed; only
+// a failed last removal of --link, once the duplicate's name holds the
+// link, leaves the outcome a success with its Leftover.
 //
 // A duplicate whose name is one of the temporary names an interrupted run
 // can leave behind (dedupe::IsTempName) is removed in both modes, never

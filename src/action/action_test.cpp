@@ -559,6 +559,9 @@ TEST_F(ApplyTest, LeftoverTemporaryNamesAreRemoved) {
 }
 
 // A temporary name that cannot be removed is named in the error.
+// When the last removal of --link fails, the duplicate's name already holds
+// the link: the duplicate counts as done, freeing nothing, and what is left
+// under the temporary name is said.
 TEST_F(ApplyTest, TemporaryNameThatStaysIsNamed) {
   std::string kept = dir_.Write("kept", "stay");
   std::string dup = dir_.Write("dup", "stay");
@@ -576,8 +579,39 @@ TEST_F(ApplyTest, TemporaryNameThatStaysIsNamed) {
   auto out = applyIn(dir_.path(), {makeGroup({kept, dup})}, Mode::kLink);
   ASSERT_EQ(out.size(), 1u);
   ASSERT_FALSE(temp.empty());
-  EXPECT_EQ(errText(out[0]), "remove " + temp + ": " + testutil::IsADirectoryText());
+  EXPECT_EQ(errText(out[0]), "");
+  ASSERT_TRUE(out[0].Leftover);
+  EXPECT_EQ(out[0].Leftover->Message(),
+            dup + ": replaced by the link, but the duplicate is left as " + temp + ": " +
+                testutil::IsADirectoryText());
+  EXPECT_FALSE(out[0].Freed());
   EXPECT_TRUE(sameFile(kept, dup));
+}
+
+// Only the removal of a file's last name frees its space: the link count is
+// read on the open duplicate.
+TEST_F(ApplyTest, NamesLeftFollowTheLinkCount) {
+  struct Case {
+    const char* name;
+    int extraNames;  // other names of the duplicate, outside the group
+    int64_t want;
+  };
+  const Case kCases[] = {{"only name", 0, 0}, {"one more name", 1, 1}, {"two more", 2, 2}};
+  for (Mode mode : {Mode::kDelete, Mode::kLink}) {
+    for (const Case& c : kCases) {
+      testutil::TempDir tmp;
+      std::string kept = tmp.Write("kept", "content");
+      std::string dup = tmp.Write("dup", "content");
+      for (int i = 0; i < c.extraNames; ++i) {
+        ASSERT_TRUE(testutil::HardLink(dup, tmp.Sub("other" + std::to_string(i))));
+      }
+      auto out = applyIn(tmp.path(), {makeGroup({kept, dup})}, mode);
+      ASSERT_EQ(out.size(), 1u);
+      EXPECT_EQ(errText(out[0]), "") << c.name;
+      EXPECT_EQ(out[0].NamesLeft, c.want) << c.name << static_cast<int>(mode);
+      EXPECT_EQ(out[0].Freed(), c.want == 0) << c.name;
+    }
+  }
 }
 
 TEST_F(ApplyTest, UnknownModeFailsEveryDuplicateAndTouchesNothing) {

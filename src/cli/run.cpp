@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "action/action.h"
+#include "action/content_held.h"
 #include "cli/answer.h"
 #include "cli/console.h"
 #include "cli/flags.h"
@@ -49,8 +50,10 @@ int64_t duplicateCount(const std::vector<dedupe::Group>& groups) {
 }
 
 // The actions, once confirmed: runs them until done or until a stop is
-// requested, writes one error line per failed duplicate and, after a stop,
-// how many were left alone. Fills `summary`; returns whether all went well.
+// requested, writes one error line per failed duplicate (or a warning for a
+// temporary name left behind), a warning per name that still holds the
+// content of a duplicate whose space was not freed and, after a stop, how
+// many were left alone. Fills `summary`; returns whether all went well.
 bool runActions(const Settings& s, const RootHandle& root, const dedupe::Result& result,
                 platform::Writer& err, report::Summary& summary) {
   if (!root) {
@@ -65,10 +68,17 @@ bool runActions(const Settings& s, const RootHandle& root, const dedupe::Result&
     if (o.Err) {
       writeLine(err, "error: " + o.Path + ": " + o.Err->Message());
       ++summary.Failed;
-    } else {
-      ++summary.Succeeded;
-      summary.FreedBytes += o.Size;
+      continue;
     }
+    ++summary.Succeeded;
+    // Only the removal of a file's last name frees its space.
+    summary.FreedBytes += o.Freed() ? o.Size : 0;
+    if (o.Leftover) {
+      writeLine(err, "warning: " + o.Leftover->Message());
+    }
+  }
+  for (const std::string& w : action::ContentStillHeld(result.Groups, outcomes)) {
+    writeLine(err, "warning: " + w);
   }
   if (!platform::StopRequested()) {
     return summary.Failed == 0;

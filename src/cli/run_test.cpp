@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "cli/run_test_util.h"
+#include "dedupe/temp_name.h"
 #include "platform/file_system.h"
 
 namespace cli {
@@ -242,6 +243,91 @@ TEST(BinaryTest, ExactStreamsAndStatus) {
   EXPECT_EQ(normalize(r.err),
             "progress: 2 files scanned, 2 candidates, 4 hashes done, 1 group found (T elapsed)\n");
   EXPECT_FALSE(platform::LinkStat(dup).has_value());
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  auto sa = platform::Stat(a);
+  auto sb = platform::Stat(b);
+  return sa && sb && platform::SameFile(*sa, *sb);
+}
+
+// What an interrupted --link leaves: the kept file x/A already has a second
+// name b/B (a copy it replaced), and the copy c/C is not yet linked. b/B is
+// the name the group shows, and its directory holds fewer files than x; the
+// rerun still keeps that file and links c/C to it, so no group stays split
+// over two files.
+TEST(BinaryTest, ARerunAfterAnInterruptedLinkKeepsTheLinkedFile) {
+  TempDir tmp;
+  const std::string a = tmp.Write("x/A", "same");
+  tmp.Write("x/f1", "one");
+  tmp.Write("x/f2", "two");
+  const std::string b = tmp.Sub("b/B");
+  tmp.Write("b/g1", "three");
+  ASSERT_TRUE(testutil::HardLink(a, b));
+  const std::string c = tmp.Write("c/C", "same");
+  tmp.Write("c/h1", "four");
+  testutil::SetModTime(a, 3000);
+  testutil::SetModTime(c, 2000);  // older: it wins a tie of directories
+  auto r = testutil::RunCommand({TWINFERRET_BIN, "--link", "--yes", tmp.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(
+      r.out.starts_with("Group 1 (4 bytes, 1 copy):\n  keep: " + b + "\n  hardlink: " + c + "\n"))
+      << r.out;
+  EXPECT_TRUE(sameFile(a, b));
+  EXPECT_TRUE(sameFile(a, c));
+}
+
+// Freed bytes count only the space freed: removing or replacing one name of
+// a file with others frees nothing, and each other name the search saw is
+// named on stderr, those outside the tree counted.
+TEST(BinaryTest, BytesReclaimedOnlyWhereTheLastNameWent) {
+  for (const char* mode : {"--delete", "--link"}) {
+    const std::string label = std::string(mode) == "--delete" ? "delete" : "hardlink";
+    TempDir tmp;
+    const std::string tree = tmp.Mkdir("t");
+    const std::string a = tmp.Write("t/a", "same!");
+    const std::string b1 = tmp.Write("t/b1", "same!");
+    const std::string b2 = tmp.Sub("t/b2");
+    ASSERT_TRUE(testutil::HardLink(b1, b2));
+    ASSERT_TRUE(testutil::HardLink(b1, tmp.Sub("outside")));
+    testutil::SetModTime(a, 1000);
+    testutil::SetModTime(b1, 2000);
+    auto r = testutil::RunCommand({TWINFERRET_BIN, mode, "--yes", tree});
+    EXPECT_EQ(r.status, 0) << mode << r.err;
+    EXPECT_EQ(r.out, "Group 1 (5 bytes, 1 copy):\n  keep: " + a + "\n  " + label + ": " + b1 +
+                         "\n\nTotal reclaimable space: 5 bytes\n"
+                         "1 succeeded, 0 failed, 0 bytes reclaimed\n")
+        << mode;
+    EXPECT_TRUE(normalize(r.err).ends_with(
+        "1 group found (T elapsed)\nwarning: " + b2 + ": still holds the content of " + b1 +
+        ", whose space was not reclaimed\nwarning: " + b1 +
+        ": its content is still held by 1 name outside the searched directory\n"))
+        << mode << r.err;
+    EXPECT_EQ(testutil::ReadFile(b2), "same!") << mode;
+  }
+}
+
+// A leftover that is a second name of the kept file: the plan says it is
+// removed, which frees nothing, and the next run finds nothing left.
+TEST(BinaryTest, ALeftoverSecondNameIsRemovedFreeingNothing) {
+  for (const char* mode : {"--delete", "--link"}) {
+    TempDir tmp;
+    const std::string kept = tmp.Write("k", "same");
+    const std::string temp = tmp.Sub(dedupe::TempName(0x5a));
+    ASSERT_TRUE(testutil::HardLink(kept, temp));
+    auto r = testutil::RunCommand({TWINFERRET_BIN, mode, "--yes", tmp.path()});
+    EXPECT_EQ(r.status, 0) << mode << r.err;
+    EXPECT_EQ(r.out, "Group 1 (4 bytes, 1 copy):\n  keep: " + kept + "\n  delete: " + temp +
+                         "\n\nTotal reclaimable space: 4 bytes\n"
+                         "1 succeeded, 0 failed, 0 bytes reclaimed\n")
+        << mode;
+    EXPECT_TRUE(r.err.ends_with("warning: " + kept + ": still holds the content of " + temp +
+                                ", whose space was not reclaimed\n"))
+        << mode << r.err;
+    EXPECT_FALSE(platform::LinkStat(temp).has_value()) << mode;
+    r = testutil::RunCommand({TWINFERRET_BIN, tmp.path()});
+    EXPECT_EQ(r.out, "No duplicate files found.\n") << mode;
+  }
 }
 
 }  // namespace

@@ -100,6 +100,13 @@ Group buildGroup(int64_t size, std::vector<Candidate> statted, const DirCounts& 
     if (s.status.HasId && !temp) {
       auto [it, inserted] = keptById.try_emplace(s.status.Id, keptInfo.size());
       if (!inserted && platform::SameFile(*keptInfo[it->second], s.status)) {
+        // A file ranks by the fullest directory among its names: an action
+        // that linked some copies to the kept file and was then interrupted
+        // leaves that file with names beside the copies not yet linked, and
+        // its lowest name alone could rank it below them, splitting the group.
+        Ranked& file = files[it->second];
+        file.dirCount = std::max(file.dirCount, countOf(dirCounts, s.path));
+        file.file.OtherNames.emplace_back(s.path);
         continue;
       }
     }

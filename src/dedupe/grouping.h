@@ -59,7 +59,8 @@ std::string_view parentKey(std::string_view path);
 // digests read when they opened them (so it reads nothing and fails for
 // none): keeps the lowest path of every set of names for one file; orders
 // the files so the one to keep comes first (most files kept in its
-// directory, then oldest, then smallest path). A temporary name left by an
+// directory, then oldest, then smallest path; a file with several names
+// counts the fullest directory among them). A temporary name left by an
 // interrupted action (IsTempName) is never merged with the other names of
 // its file and comes after every other name, so it is never kept while
 // another file is. Every FileInfo gets `size` and the identity and

@@ -238,6 +238,32 @@ TEST(BuildGroup, FromDigestStatusesReadsNothing) {
   EXPECT_EQ(g.Files[0].ModTime, 10);
 }
 
+// A file with several names ranks by the fullest directory among them, not
+// by the directory of the one name it keeps: after an interrupted --link,
+// the kept file has names beside the copies it already replaced, and a copy
+// not yet linked must not outrank it (that would split the group).
+TEST(BuildGroup, AFileWithSeveralNamesRanksByItsFullestDirectory) {
+  const auto status = [](uint64_t inode, int64_t modTime) {
+    platform::FileStatus st;
+    st.Type = platform::FileType::kRegular;
+    st.ModTime = modTime;
+    st.Id = platform::FileId{1, inode};
+    st.HasId = true;
+    return st;
+  };
+  const std::string linked = testutil::Native("/t/b/1");  // the lowest name of the kept file
+  const std::string kept = testutil::Native("/t/x/1");
+  const std::string copy = testutil::Native("/t/c/1");  // older than the kept file
+  Counts counts;
+  counts.Set(testutil::Native("/t/x"), 3);
+  counts.Set(testutil::Native("/t/b"), 2);
+  counts.Set(testutil::Native("/t/c"), 2);
+  std::vector<Candidate> files = {
+      {copy, status(2, 20)}, {kept, status(1, 30)}, {linked, status(1, 30)}};
+  Group g = buildGroup(5, std::move(files), counts.map());
+  EXPECT_EQ(pathsOf(g), (std::vector<std::string>{linked, copy}));
+}
+
 // A temporary name an interrupted action left is never merged with the
 // other names of its file nor kept while another file is: it comes last,
 // so an action removes it instead of keeping it or linking to it.

@@ -20,6 +20,9 @@ struct FileInfo {
   // the actions act only on that very file.
   platform::FileId Id{};
   bool HasId = false;
+  // The file's other names the search saw (hard links), which the group
+  // leaves out: an action on this name leaves its content in them.
+  std::vector<std::string> OtherNames{};
 };
 
 // One set of identical files; the file to keep comes first.

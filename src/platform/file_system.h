@@ -37,6 +37,9 @@ struct FileStatus {
   int64_t ModTime = 0;  // modification time, nanoseconds since the Unix epoch
   FileId Id;
   bool HasId = false;  // false when the platform could not read the identity
+  // The number of names (hard links) the file has; 0 where not told (the
+  // Windows directory listing does not tell it).
+  int64_t Links = 0;
   // The content is not on this computer (an online-only cloud file): reading
   // the file would fetch it, so it is never read.
   bool Remote = false;

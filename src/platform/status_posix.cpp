@@ -29,6 +29,7 @@ FileStatus FromStat(const struct stat& st) {
   s.Id.Device = static_cast<uint64_t>(st.st_dev);
   s.Id.Index = static_cast<uint64_t>(st.st_ino);
   s.HasId = true;
+  s.Links = static_cast<int64_t>(st.st_nlink);
   return s;
 }
 

@@ -154,6 +154,7 @@ std::expected<FileStatus, DWORD> StatusOf(HANDLE h, bool reparseIsLink) {
   s.Size = static_cast<int64_t>((static_cast<uint64_t>(bi.nFileSizeHigh) << 32) | bi.nFileSizeLow);
   s.ModTime = UnixNanos(bi.ftLastWriteTime);
   s.Remote = ContentIsRemote(bi.dwFileAttributes);
+  s.Links = bi.nNumberOfLinks;
   readId(h, bi, s);
   return s;
 }

@@ -1,10 +1,13 @@
 #include "report/report.h"
 
+#include "dedupe/temp_name.h"
 #include "report/json.h"
 
 namespace report {
 
 namespace {
+
+constexpr std::string_view kDeleteLabel = "delete";
 
 // Writes the note about unreadable files; nothing when none were skipped.
 platform::Status writeSkippedLine(platform::Writer& w, int64_t skippedCount) {
@@ -54,7 +57,8 @@ platform::Status WriteGroupText(platform::Writer& w, int64_t index, const Group&
   block += '\n';
   for (const std::string& path : g.Dupes) {
     block += "  ";
-    block += label;
+    // Either action removes a temporary name an interrupted run left.
+    block += !actionLabel.empty() && dedupe::IsTempName(path) ? kDeleteLabel : label;
     block += ": ";
     block += path;
     block += '\n';

@@ -47,7 +47,8 @@ Group FromDedupeGroup(const dedupe::Group& g);
 
 // Writes the text block of group number `index` in one write: the header,
 // the keep line and one line per duplicate labelled `actionLabel` ("copy"
-// when empty).
+// when empty). With an action label, a temporary name an interrupted run
+// left (dedupe::IsTempName) is labelled "delete": both actions remove it.
 platform::Status WriteGroupText(platform::Writer& w, int64_t index, const Group& g,
                                 std::string_view actionLabel);
 

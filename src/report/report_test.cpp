@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dedupe/temp_name.h"
 #include "test_util.h"
 
 namespace report {
@@ -83,6 +84,27 @@ TEST(WriteGroupText, OneWritePerBlockWithLabel) {
     const std::string dupe = "  " + c.word + ": ";
     const std::vector<std::string> want = {"Group 4 (12 bytes, 2 copies):\n  keep: /r/keep\n" +
                                            dupe + "/r/x\n" + dupe + "/r/y z\n"};
+    EXPECT_EQ(w.writes, want) << "label '" << c.label << "'";
+  }
+}
+
+// Both actions remove a temporary name an interrupted run left, so the
+// plan says so; a report-only run lists it as a copy like any other.
+TEST(WriteGroupText, LeftoverTemporaryNamesAreLabelledDelete) {
+  const std::string temp = "/r/" + dedupe::TempName(7);
+  const Group g{4, "/r/keep", {"/r/x", temp}};
+  struct Case {
+    std::string label;
+    std::string word;
+    std::string tempWord;
+  };
+  const Case kCases[] = {
+      {"", "copy", "copy"}, {"delete", "delete", "delete"}, {"hardlink", "hardlink", "delete"}};
+  for (const Case& c : kCases) {
+    CaptureWriter w;
+    ASSERT_TRUE(WriteGroupText(w, 1, g, c.label));
+    const std::vector<std::string> want = {"Group 1 (4 bytes, 2 copies):\n  keep: /r/keep\n  " +
+                                           c.word + ": /r/x\n  " + c.tempWord + ": " + temp + "\n"};
     EXPECT_EQ(w.writes, want) << "label '" << c.label << "'";
   }
 }

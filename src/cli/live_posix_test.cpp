@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -42,6 +43,13 @@ Child spawn(const std::vector<std::string>& args, const std::string& outFile,
   EXPECT_EQ(::pipe(in), 0);
   if (outFile.empty()) {
     EXPECT_EQ(::pipe(out), 0);
+  }
+  // Emptied here, not only in the child: a caller polling a file reused from
+  // an earlier run must not read that run's output before the child starts.
+  for (const std::string& file : {outFile, errFile}) {
+    if (!file.empty()) {
+      EXPECT_TRUE(::truncate(file.c_str(), 0) == 0 || errno == ENOENT) << file;
+    }
   }
   Child c;
   c.pid = ::fork();

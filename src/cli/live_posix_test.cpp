@@ -103,6 +103,19 @@ void pollUntil(const Child& c, const std::function<bool()>& ready) {
   }
 }
 
+// Whether process `pid` holds `path` open.
+bool holdsOpen(pid_t pid, const std::string& path) {
+  std::error_code ec;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (auto it = fs::directory_iterator(fds, ec); !ec && it != fs::end(it); it.increment(ec)) {
+    std::error_code linkEc;
+    if (fs::read_symlink(it->path(), linkEc) == path) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Every regular file under `dir` (links not followed): path -> content.
 std::map<std::string, std::string> contentsOf(const std::string& dir) {
   std::map<std::string, std::string> out;
@@ -255,10 +268,13 @@ TEST(LiveTest, InterruptDuringTheComparisonLeavesTheDuplicateAtOnce) {
   for (const char* mode : {"-delete", "-link"}) {
     SCOPED_TRACE(mode);
     Child c = spawn({mode, "-yes", dir.path()}, logs.Sub("out"), logs.Sub("err"));
-    // With -yes the comparison starts right after the totals.
+    // With -yes the comparison starts right after the totals; the stop
+    // request is caught from before the actions open any file, so the
+    // duplicate held open after the totals means the comparison has begun.
     pollUntil(c, [&] {
       return testutil::ReadFile(logs.Sub("out")).find("Total reclaimable space") !=
-             std::string::npos;
+                 std::string::npos &&
+             holdsOpen(c.pid, dir.Sub("b"));
     });
     ::kill(c.pid, SIGINT);
     EXPECT_EQ(wait(c), 128 + SIGINT);

@@ -511,7 +511,7 @@ struct Context {
 
 // How many names the open duplicate has besides the one the action is about
 // to remove; 0 (its space is freed) where the system does not tell.
-int64_t otherNames(const Opened& dup) {
+int64_t otherLinkCount(const Opened& dup) {
   auto st = dup.file.Status();
   return st && st->Links > 1 ? st->Links - 1 : 0;
 }
@@ -520,7 +520,7 @@ int64_t otherNames(const Opened& dup) {
 // Leftover, and gives the error.
 std::optional<Error> act(Context& c, Opened& kept, const FileInfo& keptInfo, Opened& dup,
                          const FileInfo& dupInfo, bool remove, bool& keptOk, Outcome& o) {
-  const int64_t others = otherNames(dup);
+  const int64_t others = otherLinkCount(dup);
   Status done = platform::Ok();
   if (remove) {
     done = removeChecked(kept, keptInfo, dup, dupInfo, c.buffer);

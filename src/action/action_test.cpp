@@ -332,11 +332,7 @@ TEST(ApplyRaces, ChangesBetweenCheckAndActLoseNothing) {
           [&](std::string_view name) { return c.step != DirStep::kOpenBeneath || name == "b"; });
       h.stepwise = stepwise;
       h.noExchange = c.noExchange;
-      std::vector<Outcome> out;
-      {
-        Hooks hooks(h);
-        out = applyIn(dir.path(), {group}, c.mode);
-      }
+      const std::vector<Outcome> out = applyHooked(h, dir.path(), {group}, c.mode);
 
       ASSERT_EQ(out.size(), 1u);
       ASSERT_FALSE(dupAfterChange.empty()) << "the change never ran";
@@ -473,11 +469,7 @@ TEST(ApplyFallbacks, RemovalWithoutRenameFlagsLinksOrRenames) {
     h.noRenameFlags = true;
     h.noHardLinks = true;
     h.noRename = c.noRename;
-    std::vector<Outcome> out;
-    {
-      Hooks hooks(h);
-      out = applyIn(dir.path(), {group}, c.mode);
-    }
+    const std::vector<Outcome> out = applyHooked(h, dir.path(), {group}, c.mode);
 
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(steps, c.steps);

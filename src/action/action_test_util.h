@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "action/action.h"
@@ -177,6 +178,13 @@ class Hooks {
   Hooks(const Hooks&) = delete;
   Hooks& operator=(const Hooks&) = delete;
 };
+
+// Apply on the tree `root` with the test seam `h` in place for the call.
+inline std::vector<Outcome> applyHooked(platform::DirHooks h, const std::string& root,
+                                        const std::vector<dedupe::Group>& groups, Mode mode) {
+  Hooks hooks(std::move(h));
+  return applyIn(root, groups, mode);
+}
 
 // Runs `change` once, just before the first `step` given a name accepted by
 // `match` (any name when empty).

@@ -16,6 +16,16 @@
 namespace dedupe {
 namespace {
 
+// The status a digest reports for a regular file on device 1.
+platform::FileStatus status(uint64_t inode, int64_t modTime) {
+  platform::FileStatus st;
+  st.Type = platform::FileType::kRegular;
+  st.ModTime = modTime;
+  st.Id = platform::FileId{1, inode};
+  st.HasId = true;
+  return st;
+}
+
 std::vector<std::string> pathsOf(const Group& g) {
   std::vector<std::string> out;
   for (const FileInfo& f : g.Files) {
@@ -213,14 +223,6 @@ TEST(SplitByDigest, FollowsFinishOrderNotSubmitOrder) {
 
 TEST(BuildGroup, FromDigestStatusesReadsNothing) {
   // None of these paths exists: the group comes from the given statuses.
-  const auto status = [](uint64_t inode, int64_t modTime) {
-    platform::FileStatus st;
-    st.Type = platform::FileType::kRegular;
-    st.ModTime = modTime;
-    st.Id = platform::FileId{1, inode};
-    st.HasId = true;
-    return st;
-  };
   std::vector<Candidate> files = {
       {"/nowhere/d", status(4, 10)},
       {"/nowhere/b", status(2, 30)},
@@ -243,14 +245,6 @@ TEST(BuildGroup, FromDigestStatusesReadsNothing) {
 // the kept file has names beside the copies it already replaced, and a copy
 // not yet linked must not outrank it (that would split the group).
 TEST(BuildGroup, AFileWithSeveralNamesRanksByItsFullestDirectory) {
-  const auto status = [](uint64_t inode, int64_t modTime) {
-    platform::FileStatus st;
-    st.Type = platform::FileType::kRegular;
-    st.ModTime = modTime;
-    st.Id = platform::FileId{1, inode};
-    st.HasId = true;
-    return st;
-  };
   const std::string linked = testutil::Native("/t/b/1");  // the lowest name of the kept file
   const std::string kept = testutil::Native("/t/x/1");
   const std::string copy = testutil::Native("/t/c/1");  // older than the kept file
@@ -268,14 +262,6 @@ TEST(BuildGroup, AFileWithSeveralNamesRanksByItsFullestDirectory) {
 // other names of its file nor kept while another file is: it comes last,
 // so an action removes it instead of keeping it or linking to it.
 TEST(BuildGroup, TemporaryNamesStayAndComeLast) {
-  const auto status = [](uint64_t inode, int64_t modTime) {
-    platform::FileStatus st;
-    st.Type = platform::FileType::kRegular;
-    st.ModTime = modTime;
-    st.Id = platform::FileId{1, inode};
-    st.HasId = true;
-    return st;
-  };
   const std::string t1 = testutil::Native("/t/d/" + TempName(1));
   const std::string t2 = testutil::Native("/t/d/" + TempName(2));
   const std::string a = testutil::Native("/t/d/a");

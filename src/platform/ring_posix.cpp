@@ -35,7 +35,7 @@ uint64_t userData(unsigned slot, Op op) { return static_cast<uint64_t>(slot) << 
 
 // Set once a ring could not be made for a reason that holds for the whole
 // process, so no other thread tries again.
-std::atomic<bool> g_refused{false};
+std::atomic<bool> ringRefused{false};
 
 FileStatus fromStatx(const struct statx& sx) {
   FileStatus s;
@@ -111,7 +111,7 @@ bool Ring::setUp() {
   }
   if (err < 0) {
     if (err == -ENOSYS || err == -EPERM || err == -EINVAL) {
-      g_refused.store(true);
+      ringRefused.store(true);
     }
     return false;
   }
@@ -120,7 +120,7 @@ bool Ring::setUp() {
   // chain.
   if (io_uring_register_files_sparse(&ring_, kSlots) < 0) {
     io_uring_queue_exit(&ring_);
-    g_refused.store(true);
+    ringRefused.store(true);
     return false;
   }
   for (unsigned k = kSlots; k > 0; --k) {
@@ -135,7 +135,7 @@ bool Ring::setUp() {
 Ring* Ring::ForThisThread() {
   thread_local std::unique_ptr<Ring> ring;
   thread_local bool tried = false;
-  if (!tried && !g_refused.load() && RingWanted()) {
+  if (!tried && !ringRefused.load() && RingWanted()) {
     tried = true;
     auto made = std::make_unique<Ring>();
     if (made->setUp()) {

@@ -60,7 +60,7 @@ class Chdir {
 class OsHandle {
  public:
   explicit OsHandle(platform::Handle handle) : handle_(handle) {}
-  ~OsHandle();
+  ~OsHandle() { platform::CloseIfOpen(handle_); }
   OsHandle(OsHandle&& other) noexcept
       : handle_(std::exchange(other.handle_, platform::kNoHandle)) {}
   OsHandle& operator=(OsHandle&&) = delete;

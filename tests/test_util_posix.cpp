@@ -310,12 +310,6 @@ CommandResult RunCommand(const std::vector<std::string>& argv, std::string_view 
   return r;
 }
 
-OsHandle::~OsHandle() {
-  if (valid()) {
-    platform::ReleaseHandle(handle_);
-  }
-}
-
 OsHandle OpenForReading(const std::string& path, int64_t offset) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd >= 0 && ::lseek(fd, offset, SEEK_SET) != offset) {

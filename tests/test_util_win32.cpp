@@ -278,12 +278,6 @@ CommandResult RunCommand(const std::vector<std::string>& argv, std::string_view 
   return r;
 }
 
-OsHandle::~OsHandle() {
-  if (valid()) {
-    platform::ReleaseHandle(handle_);
-  }
-}
-
 namespace {
 
 platform::Handle raw(HANDLE h) { return reinterpret_cast<platform::Handle>(h); }

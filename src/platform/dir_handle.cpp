@@ -21,12 +21,7 @@ DirHandle& DirHandle::operator=(DirHandle&& other) noexcept {
 
 DirHandle::~DirHandle() { close(); }
 
-void DirHandle::close() {
-  if (handle_ != kNoHandle) {
-    ReleaseHandle(handle_);
-    handle_ = kNoHandle;
-  }
-}
+void DirHandle::close() { CloseIfOpen(handle_); }
 
 std::expected<DirHandle, Error> DirHandle::OpenBeneath(std::string_view rel,
                                                        const std::string& shown) const {

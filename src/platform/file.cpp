@@ -26,12 +26,7 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() { close(); }
 
-void File::close() {
-  if (handle_ != kNoHandle) {
-    ReleaseHandle(handle_);
-    handle_ = kNoHandle;
-  }
-}
+void File::close() { CloseIfOpen(handle_); }
 
 std::expected<File, Error> File::adopt(Handle handle, const std::string& path,
                                        std::expected<FileStatus, int> status) {

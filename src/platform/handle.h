@@ -16,4 +16,13 @@ inline constexpr Handle kNoHandle = -1;
 // nothing written can be lost by it.
 void ReleaseHandle(Handle handle);
 
+// Closes `handle` as ReleaseHandle does if it is open, and leaves it
+// kNoHandle: what every owner of a handle does when it lets go.
+inline void CloseIfOpen(Handle& handle) {
+  if (handle != kNoHandle) {
+    ReleaseHandle(handle);
+    handle = kNoHandle;
+  }
+}
+
 }  // namespace platform

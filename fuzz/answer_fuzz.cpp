@@ -13,7 +13,7 @@
 
 #include "cli/answer.h"
 #include "fuzz_util.h"
-#include "platform/reader.h"
+#include "platform/io/reader.h"
 
 namespace {
 

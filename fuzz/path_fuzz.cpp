@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz_util.h"
-#include "platform/path.h"
+#include "platform/text/path.h"
 
 namespace {
 

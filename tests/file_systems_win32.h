@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/win32.h"
+#include "platform/system/win32.h"
 
 namespace testutil {
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/path.h"
+#include "platform/text/path.h"
 
 namespace testutil {
 

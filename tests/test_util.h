@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/handle.h"
-#include "platform/reader.h"
-#include "platform/writer.h"
+#include "platform/io/reader.h"
+#include "platform/io/writer.h"
+#include "platform/system/handle.h"
 
 namespace testutil {
 

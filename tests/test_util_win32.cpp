@@ -4,8 +4,8 @@
 #include <random>
 #include <thread>
 
-#include "platform/path.h"
-#include "platform/win32.h"
+#include "platform/system/win32.h"
+#include "platform/text/path.h"
 // After <windows.h>, which it needs.
 #include <tlhelp32.h>
 

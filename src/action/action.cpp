@@ -10,8 +10,8 @@
 #include "dedupe/temp_name.h"
 #include "hasher/compare.h"
 #include "hasher/reading.h"
-#include "platform/file.h"
-#include "platform/path.h"
+#include "platform/fs/file.h"
+#include "platform/text/path.h"
 
 namespace action {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "dedupe/types.h"
-#include "platform/dir_handle.h"
-#include "platform/error.h"
+#include "platform/fs/dir_handle.h"
+#include "platform/system/error.h"
 
 namespace action {
 

@@ -15,8 +15,8 @@
 
 #include "action/action.h"
 #include "dedupe/temp_name.h"
-#include "platform/dir_handle.h"
-#include "platform/file_system.h"
+#include "platform/fs/dir_handle.h"
+#include "platform/fs/file_system.h"
 #include "test_util.h"
 
 namespace action::test_helpers {

@@ -6,7 +6,7 @@
 
 #include "action/action_test_util.h"
 #include "file_systems_win32.h"
-#include "platform/win32.h"
+#include "platform/system/win32.h"
 #include "scanner/scanner.h"
 
 namespace action {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "platform/reader.h"
+#include "platform/io/reader.h"
 
 namespace cli {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "dedupe/types.h"
-#include "platform/writer.h"
+#include "platform/io/writer.h"
 
 namespace cli {
 

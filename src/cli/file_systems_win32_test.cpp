@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "cli/run_test_util.h"
-#include "platform/file_system.h"
-#include "platform/win32.h"
+#include "platform/fs/file_system.h"
+#include "platform/system/win32.h"
 
 namespace cli {
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/error.h"
-#include "platform/writer.h"
+#include "platform/io/writer.h"
+#include "platform/system/error.h"
 
 namespace cli {
 

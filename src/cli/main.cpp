@@ -1,6 +1,6 @@
 #include "cli/run.h"
-#include "platform/process.h"
-#include "platform/signals.h"
+#include "platform/system/process.h"
+#include "platform/system/signals.h"
 
 int main(int argc, char** argv) {
   // A closed output pipe is a write error like any other.

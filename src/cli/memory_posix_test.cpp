@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/file_system.h"
+#include "platform/fs/file_system.h"
 #include "test_util.h"
 
 namespace cli {

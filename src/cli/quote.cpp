@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <iterator>
 
-#include "platform/hex.h"
-#include "platform/utf8.h"
+#include "platform/text/hex.h"
+#include "platform/text/utf8.h"
 
 namespace cli {
 namespace {

@@ -9,9 +9,9 @@
 #include "cli/flags.h"
 #include "cli/options.h"
 #include "dedupe/finder.h"
-#include "platform/dir_handle.h"
-#include "platform/file_system.h"
-#include "platform/signals.h"
+#include "platform/fs/dir_handle.h"
+#include "platform/fs/file_system.h"
+#include "platform/system/signals.h"
 #include "report/report.h"
 
 namespace cli {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/reader.h"
-#include "platform/writer.h"
+#include "platform/io/reader.h"
+#include "platform/io/writer.h"
 
 namespace cli {
 

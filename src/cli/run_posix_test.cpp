@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "cli/run_test_util.h"
-#include "platform/dir_handle.h"
-#include "platform/file_system.h"
+#include "platform/fs/dir_handle.h"
+#include "platform/fs/file_system.h"
 
 namespace cli {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "cli/run_test_util.h"
 #include "dedupe/temp_name.h"
-#include "platform/file_system.h"
+#include "platform/fs/file_system.h"
 
 namespace cli {
 namespace {

@@ -13,7 +13,7 @@
 #include "cli/flags.h"
 #include "cli/options.h"
 #include "cli/run.h"
-#include "platform/file_system.h"
+#include "platform/fs/file_system.h"
 #include "test_util.h"
 
 namespace cli::test_helpers {

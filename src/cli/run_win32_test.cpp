@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/file_system.h"
+#include "platform/fs/file_system.h"
 #include "run_test_util.h"
 #include "test_util.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "dedupe/types.h"
-#include "platform/error.h"
+#include "platform/system/error.h"
 
 namespace dedupe {
 

@@ -16,7 +16,7 @@
 #include "dedupe/progress.h"
 #include "dedupe/search.h"
 #include "dedupe/temp_name.h"
-#include "platform/thread.h"
+#include "platform/system/thread.h"
 #include "scanner/scanner.h"
 #include "test_util.h"
 

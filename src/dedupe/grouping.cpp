@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "dedupe/temp_name.h"
-#include "platform/file_system.h"
-#include "platform/path.h"
+#include "platform/fs/file_system.h"
+#include "platform/text/path.h"
 
 namespace dedupe {
 namespace {

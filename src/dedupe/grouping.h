@@ -11,7 +11,7 @@
 
 #include "dedupe/types.h"
 #include "hasher/pool.h"
-#include "platform/error.h"
+#include "platform/system/error.h"
 
 namespace dedupe {
 

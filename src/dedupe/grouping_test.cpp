@@ -10,7 +10,7 @@
 #include "dedupe/temp_name.h"
 #include "hasher/digest.h"
 #include "hasher/reading.h"
-#include "platform/path.h"
+#include "platform/text/path.h"
 #include "test_util.h"
 
 namespace dedupe {

@@ -1,6 +1,6 @@
 #include "dedupe/progress.h"
 
-#include "platform/checked.h"
+#include "platform/system/checked.h"
 
 namespace dedupe {
 

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "dedupe/types.h"
-#include "platform/thread.h"
+#include "platform/system/thread.h"
 
 namespace dedupe {
 

@@ -4,7 +4,7 @@
 
 #include "dedupe/temp_name.h"
 #include "hasher/digest.h"
-#include "platform/file_system.h"
+#include "platform/fs/file_system.h"
 
 namespace dedupe {
 namespace {

@@ -16,8 +16,8 @@
 #include "dedupe/types.h"
 #include "hasher/compare.h"
 #include "hasher/pool.h"
-#include "platform/dir_cache.h"
-#include "platform/error.h"
+#include "platform/fs/dir_cache.h"
+#include "platform/system/error.h"
 #include "scanner/scanner.h"
 
 namespace dedupe {

@@ -1,7 +1,7 @@
 #include "dedupe/temp_name.h"
 
-#include "platform/hex.h"
-#include "platform/path.h"
+#include "platform/text/hex.h"
+#include "platform/text/path.h"
 
 namespace dedupe {
 

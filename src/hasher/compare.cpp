@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "hasher/reading.h"
-#include "platform/file.h"
+#include "platform/fs/file.h"
 
 namespace hasher {
 

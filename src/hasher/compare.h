@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/dir_cache.h"
-#include "platform/error.h"
-#include "platform/file.h"
-#include "platform/file_system.h"
+#include "platform/fs/dir_cache.h"
+#include "platform/fs/file.h"
+#include "platform/fs/file_system.h"
+#include "platform/system/error.h"
 
 namespace hasher {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "hasher/reading.h"
-#include "platform/dir_cache.h"
+#include "platform/fs/dir_cache.h"
 #include "test_util.h"
 
 namespace hasher {

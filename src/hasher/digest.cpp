@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "hasher/reading.h"
-#include "platform/file.h"
+#include "platform/fs/file.h"
 
 namespace hasher {
 

@@ -5,9 +5,9 @@
 #include <span>
 #include <string>
 
-#include "platform/dir_cache.h"
-#include "platform/error.h"
-#include "platform/file_system.h"
+#include "platform/fs/dir_cache.h"
+#include "platform/fs/file_system.h"
+#include "platform/system/error.h"
 
 namespace hasher {
 

@@ -11,8 +11,8 @@
 #include "hasher/digest.h"
 #include "hasher/digest_test_util.h"
 #include "hasher/reading.h"
-#include "platform/dir_cache.h"
-#include "platform/file_system.h"
+#include "platform/fs/dir_cache.h"
+#include "platform/fs/file_system.h"
 #include "test_util.h"
 
 namespace hasher {

@@ -9,7 +9,7 @@
 #include <new>
 
 #include "hasher/pool.h"
-#include "platform/process.h"
+#include "platform/system/process.h"
 #include "test_util.h"
 
 namespace hasher {

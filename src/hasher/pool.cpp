@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "hasher/reading.h"
-#include "platform/thread.h"
+#include "platform/system/thread.h"
 
 namespace hasher {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "hasher/digest.h"
-#include "platform/error.h"
+#include "platform/system/error.h"
 
 namespace hasher {
 

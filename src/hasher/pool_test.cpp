@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "hasher/reading.h"
-#include "platform/thread.h"
+#include "platform/system/thread.h"
 #include "test_util.h"
 
 namespace hasher {

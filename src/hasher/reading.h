@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-#include "platform/dir_cache.h"
-#include "platform/file.h"
+#include "platform/fs/dir_cache.h"
+#include "platform/fs/file.h"
 
 // How digests and comparisons read files.
 

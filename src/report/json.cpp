@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/hex.h"
-#include "platform/utf8.h"
+#include "platform/text/hex.h"
+#include "platform/text/utf8.h"
 
 namespace report {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "dedupe/types.h"
-#include "platform/error.h"
-#include "platform/writer.h"
+#include "platform/io/writer.h"
+#include "platform/system/error.h"
 
 namespace report {
 

@@ -7,9 +7,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "platform/file_kind.h"
-#include "platform/file_system.h"
-#include "platform/path.h"
+#include "platform/fs/file_kind.h"
+#include "platform/fs/file_system.h"
+#include "platform/text/path.h"
 
 namespace scanner {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/error.h"
+#include "platform/system/error.h"
 
 namespace scanner {
 

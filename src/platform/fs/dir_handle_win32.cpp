@@ -1,0 +1,379 @@
+#include <winternl.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/fs/dir_handle.h"
+#include "platform/fs/file_kind.h"
+#include "platform/system/win32.h"
+#include "platform/text/path.h"
+
+namespace platform {
+namespace {
+
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr ACCESS_MASK kDirAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+
+HANDLE asHandle(Handle h) { return reinterpret_cast<HANDLE>(h); }
+
+constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000D);
+
+// FileDispositionInfoEx (Windows 10 1809), which MinGW's headers declare
+// only for version numbers no _WIN32_WINNT takes.
+constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+// Opens `name` relative to the directory `dir` (Win32 has no such call; the
+// native one does), never following a reparse point. The Win32 error on failure.
+std::expected<HANDLE, DWORD> openRelative(HANDLE dir, const std::string& name, ACCESS_MASK access,
+                                          ULONG options, ULONG share = kShareAll) {
+  std::wstring wide = win32::Wide(name);
+  if (wide.empty() || wide.size() > 32767) {
+    return std::unexpected(static_cast<DWORD>(ERROR_INVALID_NAME));
+  }
+  UNICODE_STRING us;
+  us.Buffer = wide.data();
+  us.Length = static_cast<USHORT>(wide.size() * sizeof(wchar_t));
+  us.MaximumLength = us.Length;
+  OBJECT_ATTRIBUTES oa;
+  InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, dir, nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE h = nullptr;
+  const NTSTATUS st =
+      ::NtCreateFile(&h, access | SYNCHRONIZE, &oa, &io, nullptr, 0, share, FILE_OPEN,
+                     options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+  if (st < 0) {
+    return std::unexpected(::RtlNtStatusToDosError(st));
+  }
+  return h;
+}
+
+// Sets the read-only attribute of the open `h` to `on`; false on failure.
+bool setReadOnly(HANDLE h, const FILE_BASIC_INFO& info, bool on) {
+  FILE_BASIC_INFO next = info;
+  next.FileAttributes = on ? (info.FileAttributes | FILE_ATTRIBUTE_READONLY)
+                           : (info.FileAttributes & ~FILE_ATTRIBUTE_READONLY);
+  if (next.FileAttributes == 0) {
+    next.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  }
+  return win32::TestableCalls().setFileInformationByHandle(h, FileBasicInfo, &next, sizeof next);
+}
+
+// Marks the open `h` for deletion, read-only or not; 0 or the Win32 error.
+DWORD deleteOpen(HANDLE h) {
+  FILE_DISPOSITION_INFO_EX ex{};
+  ex.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+             FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
+  if (win32::TestableCalls().setFileInformationByHandle(h, kDispositionInfoEx, &ex, sizeof ex)) {
+    return 0;
+  }
+  // Before Windows 10 1809, and on other file systems: clear the read-only
+  // attribute by hand, and put it back if the deletion is refused anyway.
+  FILE_BASIC_INFO info{};
+  if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info)) {
+    return ::GetLastError();
+  }
+  const bool readOnly = (info.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (readOnly && !setReadOnly(h, info, false)) {
+    return ::GetLastError();
+  }
+  FILE_DISPOSITION_INFO del{TRUE};
+  if (win32::TestableCalls().setFileInformationByHandle(h, FileDispositionInfo, &del, sizeof del)) {
+    return 0;
+  }
+  const DWORD err = ::GetLastError();
+  if (readOnly) {
+    (void)setReadOnly(h, info, true);
+  }
+  return err;
+}
+
+// A FILE_RENAME_INFO or FILE_LINK_INFORMATION for `name` in `dir`: the
+// same layout, a flag, the directory, then the name.
+std::vector<char> nameInfo(HANDLE dir, const std::string& name, bool replace = false) {
+  const std::wstring wide = win32::Wide(name);
+  std::vector<char> buf(sizeof(FILE_RENAME_INFO) + wide.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
+  info->RootDirectory = dir;
+  info->FileNameLength = static_cast<DWORD>(wide.size() * sizeof(wchar_t));
+  memcpy(info->FileName, wide.data(), info->FileNameLength);
+  return buf;
+}
+
+// Declared by the driver kit only.
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID,
+                                               PIO_STATUS_BLOCK, PVOID, ULONG,
+                                               FILE_INFORMATION_CLASS, BOOLEAN, PUNICODE_STRING,
+                                               BOOLEAN);
+
+constexpr NTSTATUS kStatusNoMoreFiles = static_cast<NTSTATUS>(0x80000006);
+constexpr NTSTATUS kStatusNoSuchFile = static_cast<NTSTATUS>(0xC000000F);
+
+// A new handle of the directory `dir` for listing: a listing's pattern stays
+// with the handle it was first given to.
+std::expected<HANDLE, DWORD> reopenForListing(HANDLE dir) {
+  UNICODE_STRING none{0, 0, nullptr};
+  OBJECT_ATTRIBUTES oa;
+  InitializeObjectAttributes(&oa, &none, 0, dir, nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE h = nullptr;
+  const NTSTATUS st =
+      ::NtCreateFile(&h, FILE_LIST_DIRECTORY | SYNCHRONIZE, &oa, &io, nullptr, 0, kShareAll,
+                     FILE_OPEN, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (st < 0) {
+    return std::unexpected(::RtlNtStatusToDosError(st));
+  }
+  return h;
+}
+
+// Whether a batch of FILE_NAMES_INFORMATION in `buf` holds a name other than
+// `name` that equals it once case is ignored.
+bool namesTwin(const char* buf, std::wstring_view name) {
+  for (size_t at = 0;;) {
+    const auto* e = reinterpret_cast<const FILE_NAMES_INFORMATION*>(buf + at);
+    const std::wstring_view other(e->FileName, e->FileNameLength / sizeof(wchar_t));
+    if (other != name &&
+        ::CompareStringOrdinal(other.data(), static_cast<int>(other.size()), name.data(),
+                               static_cast<int>(name.size()), TRUE) == CSTR_EQUAL) {
+      return true;
+    }
+    if (e->NextEntryOffset == 0) {
+      return false;
+    }
+    at += e->NextEntryOffset;
+  }
+}
+
+}  // namespace
+
+std::expected<DirHandle, Error> DirHandle::Open(const std::string& path) {
+  HANDLE h = ::CreateFileW(win32::ApiPath(path).c_str(), kDirAccess | SYNCHRONIZE, kShareAll,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return std::unexpected(win32::LastError("open " + path));
+  }
+  DirHandle dir(reinterpret_cast<Handle>(h));
+  auto st = win32::StatusOf(h, false);
+  if (!st || !st->IsDir()) {
+    return std::unexpected(OsError("open " + path, st ? ERROR_DIRECTORY : st.error()));
+  }
+  return dir;
+}
+
+std::expected<DirHandle, Error> DirHandle::openBeneath(std::string_view,
+                                                       const std::vector<std::string>& names,
+                                                       const std::string& shown) const {
+  HANDLE cur = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), asHandle(handle_), ::GetCurrentProcess(), &cur, 0,
+                         FALSE, DUPLICATE_SAME_ACCESS)) {
+    return std::unexpected(win32::LastError("open " + shown));
+  }
+  DirHandle dir(reinterpret_cast<Handle>(cur));
+  // One component at a time, each relative to the last: nothing outside
+  // this directory's tree can be reached, and no reparse point is crossed.
+  for (const std::string& name : names) {
+    auto next = openRelative(asHandle(dir.handle_), name, kDirAccess, FILE_DIRECTORY_FILE);
+    if (!next) {
+      const DWORD err = next.error();
+      return std::unexpected(OsError("open " + shown, static_cast<int>(err)));
+    }
+    dir = DirHandle(reinterpret_cast<Handle>(*next));
+    auto st = win32::StatusOf(*next, true);
+    if (!st || !st->IsDir()) {
+      return std::unexpected(
+          OsError("open " + shown, static_cast<int>(st ? ERROR_DIRECTORY : st.error())));
+    }
+  }
+  return dir;
+}
+
+std::expected<File, Error> DirHandle::OpenFile(const std::string& name, const std::string& shown,
+                                               Access access, Purpose purpose) const {
+  const ULONG options =
+      FILE_NON_DIRECTORY_FILE | (access == Access::kSequential ? FILE_SEQUENTIAL_ONLY : 0);
+  // To be removed through this handle: with the rights for that (and for
+  // the read-only attribute), shared with readers only, so the file stays
+  // as checked until it goes.
+  const bool remove = purpose == Purpose::kRemove;
+  auto h = openRelative(asHandle(handle_), name,
+                        remove ? GENERIC_READ | DELETE | FILE_WRITE_ATTRIBUTES : GENERIC_READ,
+                        options, remove ? FILE_SHARE_READ : kShareAll);
+  if (!h) {
+    return std::unexpected(OsError("open " + shown, static_cast<int>(h.error())));
+  }
+  return File::adopt(reinterpret_cast<Handle>(*h), shown,
+                     std::expected<FileStatus, int>(win32::StatusOf(*h, true)));
+}
+
+std::expected<bool, Error> DirHandle::RemoveOpen(const File& file, const std::string& shown) const {
+  dir_detail::Before(DirStep::kUnlink, file.Path());
+  if (const DWORD err = deleteOpen(asHandle(file.handle_)); err != 0) {
+    return std::unexpected(OsError("remove " + shown, static_cast<int>(err)));
+  }
+  return true;
+}
+
+std::expected<FileStatus, Error> DirHandle::EntryStatus(const std::string& name,
+                                                        const std::string& shown) const {
+  auto h = openRelative(asHandle(handle_), name, FILE_READ_ATTRIBUTES, 0);
+  if (!h) {
+    return std::unexpected(OsError("lstat " + shown, static_cast<int>(h.error())));
+  }
+  win32::UniqueHandle owned(*h);
+  auto st = win32::StatusOf(*h, true);
+  if (!st) {
+    return std::unexpected(OsError("lstat " + shown, static_cast<int>(st.error())));
+  }
+  return *st;
+}
+
+std::expected<FileStatus, Error> DirHandle::Status(const std::string& shown) const {
+  auto st = win32::StatusOf(asHandle(handle_), false);
+  if (!st) {
+    return std::unexpected(OsError("stat " + shown, static_cast<int>(st.error())));
+  }
+  return *st;
+}
+
+namespace {
+
+// Gives the entry `from` of `dir` the name `to`, replacing what `to` names
+// if `replace`; 0 or the system's error.
+DWORD renameIn(HANDLE dir, const std::string& from, const std::string& to, bool replace) {
+  auto h = openRelative(dir, from, DELETE | FILE_READ_ATTRIBUTES, 0);
+  if (!h) {
+    return h.error();
+  }
+  win32::UniqueHandle owned(*h);
+  // The native call: the Win32 one reads the new name as a path of its own.
+  std::vector<char> info = nameInfo(dir, to, replace);
+  IO_STATUS_BLOCK io{};
+  const auto& calls = win32::TestableCalls();
+  NTSTATUS st = calls.ntSetInformationFile(*h, &io, info.data(), static_cast<ULONG>(info.size()),
+                                           FileRenameInformation);
+  if (st == kStatusInvalidParameter) {
+    // A network share refuses a root directory (as Microsoft documents);
+    // without one, a bare name renames the file within its directory, the
+    // documented form for that.
+    info = nameInfo(nullptr, to, replace);
+    st = calls.ntSetInformationFile(*h, &io, info.data(), static_cast<ULONG>(info.size()),
+                                    FileRenameInformation);
+  }
+  return st < 0 ? ::RtlNtStatusToDosError(st) : 0;
+}
+
+}  // namespace
+
+Status DirHandle::RenameNoReplace(const std::string& from, const std::string& to,
+                                  const std::string& shownFrom, const std::string& shownTo) const {
+  dir_detail::Before(DirStep::kRename, from);
+  const DWORD err = dir_detail::Hooks().noRenameFlags
+                        ? ERROR_NOT_SUPPORTED
+                        : renameIn(asHandle(handle_), from, to, false);
+  if (err != 0) {
+    return std::unexpected(OsError("rename " + shownFrom + " " + shownTo, static_cast<int>(err)));
+  }
+  return Ok();
+}
+
+Status DirHandle::RenameReplacing(const std::string& from, const std::string& to,
+                                  const std::string& shownFrom, const std::string& shownTo) const {
+  dir_detail::Before(DirStep::kRenameReplacing, from);
+  const DWORD err = dir_detail::Hooks().noRename ? ERROR_NOT_SUPPORTED
+                                                 : renameIn(asHandle(handle_), from, to, true);
+  if (err != 0) {
+    return std::unexpected(OsError("rename " + shownFrom + " " + shownTo, static_cast<int>(err)));
+  }
+  return Ok();
+}
+
+std::expected<bool, Error> DirHandle::HasCaseTwin(const std::string& name,
+                                                  const std::string& shown) const {
+  auto h = reopenForListing(asHandle(handle_));
+  if (!h) {
+    return std::unexpected(OsError("readdir " + shown, static_cast<int>(h.error())));
+  }
+  win32::UniqueHandle owned(*h);
+  // A pattern with a wildcard for the last character, so the listing
+  // matches it as a pattern (a plain name may be looked up as such) and
+  // passes few entries besides the twins.
+  const std::wstring wide = win32::Wide(name);
+  std::wstring mask = wide;
+  mask.back() = L'?';
+  UNICODE_STRING pattern{static_cast<USHORT>(mask.size() * sizeof(wchar_t)),
+                         static_cast<USHORT>(mask.size() * sizeof(wchar_t)), mask.data()};
+  alignas(8) char buf[4096];
+  for (bool first = true;; first = false) {
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS st =
+        NtQueryDirectoryFile(*h, nullptr, nullptr, nullptr, &io, buf, sizeof buf,
+                             FileNamesInformation, FALSE, first ? &pattern : nullptr, first);
+    if (st == kStatusNoMoreFiles || st == kStatusNoSuchFile) {
+      return false;
+    }
+    if (st < 0) {
+      return std::unexpected(
+          OsError("readdir " + shown, static_cast<int>(::RtlNtStatusToDosError(st))));
+    }
+    if (namesTwin(buf, wide)) {
+      return true;
+    }
+  }
+}
+
+std::expected<DirHandle::Swap, Error> DirHandle::Exchange(const std::string& a, const std::string&,
+                                                          const std::string&,
+                                                          const std::string&) const {
+  dir_detail::Before(DirStep::kExchange, a);
+  // Windows has no atomic exchange of two names.
+  return Swap::kUnsupported;
+}
+
+Status DirHandle::Unlink(const std::string& name, const std::string& shown) const {
+  dir_detail::Before(DirStep::kUnlink, name);
+  auto h =
+      openRelative(asHandle(handle_), name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                   FILE_NON_DIRECTORY_FILE);
+  if (!h) {
+    return std::unexpected(OsError("remove " + shown, static_cast<int>(h.error())));
+  }
+  win32::UniqueHandle owned(*h);
+  if (const DWORD err = deleteOpen(*h); err != 0) {
+    return std::unexpected(OsError("remove " + shown, static_cast<int>(err)));
+  }
+  return Ok();
+}
+
+Status DirHandle::LinkFile(const File& file, const std::string& name,
+                           const std::string& shown) const {
+  dir_detail::Before(DirStep::kLink, name);
+  if (dir_detail::Hooks().noHardLinks) {
+    return std::unexpected(OsError("link " + file.Path() + " " + shown, ERROR_NOT_SUPPORTED));
+  }
+  // A file whose last name was removed while open lingers until it is
+  // closed, and Windows may still link it: refuse as a system that removes
+  // names at once would, so that it is not brought back.
+  FILE_STANDARD_INFO standard{};
+  if (::GetFileInformationByHandleEx(asHandle(file.handle_), FileStandardInfo, &standard,
+                                     sizeof standard) &&
+      standard.DeletePending) {
+    return std::unexpected(OsError("link " + file.Path() + " " + shown, ERROR_FILE_NOT_FOUND));
+  }
+  // A new name for the open file itself, whatever its old names lead to now.
+  // In another directory, named by its handle: a network share may refuse
+  // that (Microsoft documents a root directory as invalid there), and the
+  // duplicate then fails with the system's reason, untouched.
+  std::vector<char> info = nameInfo(asHandle(handle_), name);
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS st = win32::TestableCalls().ntSetInformationFile(
+      asHandle(file.handle_), &io, info.data(), static_cast<ULONG>(info.size()),
+      FileLinkInformation);
+  if (st < 0) {
+    return std::unexpected(OsError("link " + file.Path() + " " + shown,
+                                   static_cast<int>(::RtlNtStatusToDosError(st))));
+  }
+  return Ok();
+}
+
+}  // namespace platform

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+
+#include "platform/system/error.h"
+
+namespace platform {
+
+enum class FileType {
+  kRegular,
+  kDirectory,
+  kSymlink,
+  kNamedPipe,
+  kSocket,
+  kDevice,
+  kCharDevice,
+  kIrregular,  // a kind this platform cannot map
+};
+
+// Identity of a file on disk: the volume or device, and the file's number on
+// it. The number has 128 bits where the file system gives that many (ReFS);
+// elsewhere the upper half is 0.
+struct FileId {
+  uint64_t Device = 0;
+  uint64_t Index = 0;
+  uint64_t IndexHigh = 0;
+
+  bool operator==(const FileId&) const = default;
+};
+
+struct FileStatus {
+  FileType Type = FileType::kIrregular;
+  int64_t Size = 0;
+  int64_t ModTime = 0;  // modification time, nanoseconds since the Unix epoch
+  FileId Id;
+  bool HasId = false;  // false when the platform could not read the identity
+  // The number of names (hard links) the file has; 0 where not told (the
+  // Windows directory listing does not tell it).
+  int64_t Links = 0;
+  // The content is not on this computer (an online-only cloud file): reading
+  // the file would fetch it, so it is never read.
+  bool Remote = false;
+
+  bool IsDir() const { return Type == FileType::kDirectory; }
+  bool IsRegular() const { return Type == FileType::kRegular; }
+};
+
+// Status of `path`, following symbolic links. Error text: "stat PATH: reason".
+std::expected<FileStatus, Error> Stat(const std::string& path);
+
+// Status of `path` itself, not following a final symbolic link.
+// Error text: "lstat PATH: reason".
+std::expected<FileStatus, Error> LinkStat(const std::string& path);
+
+// True only when both identities are known and equal.
+bool SameFile(const FileStatus& a, const FileStatus& b);
+
+// One entry met by WalkDir. Valid only during the callback that receives it.
+class DirEntry {
+ public:
+  virtual ~DirEntry() = default;
+  // The entry's type as the listing reports it (links are not followed).
+  virtual FileType Type() const = 0;
+  bool IsDir() const { return Type() == FileType::kDirectory; }
+  // The entry's status without following links, read on request (relative
+  // to the open parent directory where the platform allows it).
+  virtual std::expected<FileStatus, Error> Info() const = 0;
+};
+
+enum class WalkAction { kContinue, kSkipDir };
+
+// Called with the entry's path, the entry (null when the root itself could not
+// be examined) and an error (null except for a failed root or a directory
+// whose content could not be read; the latter comes as a second call for that
+// directory). Returning kSkipDir for a directory skips its content; an error
+// ends the walk with that error.
+using WalkFn = std::function<std::expected<WalkAction, Error>(
+    const std::string& path, const DirEntry* entry, const Error* err)>;
+
+// Walks `root` depth first in pre-order without following symbolic links.
+// Each directory's content is read completely and sorted by name, byte by
+// byte, before any of it is passed. Child paths are the parent's path joined
+// with the name and lexically cleaned. A directory or regular file whose path
+// is too long for the platform to open reaches the callback with an error
+// (and is not entered); other entries are passed as usual, since only their
+// type is needed (their Info() may fail). Iterative: deep trees do not grow
+// the call stack. Fails only with an error from `fn`.
+Status WalkDir(const std::string& root, const WalkFn& fn);
+
+// The number of logical processors this process may run on (its CPU
+// affinity, not the machine's total); at least 1.
+int64_t ProcessorCount();
+
+}  // namespace platform

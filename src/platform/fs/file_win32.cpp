@@ -1,0 +1,72 @@
+#include <algorithm>
+
+#include "platform/fs/file.h"
+#include "platform/system/win32.h"
+
+namespace platform {
+namespace {
+
+HANDLE asHandle(Handle h) { return reinterpret_cast<HANDLE>(h); }
+
+// ReadFile takes a 32-bit count.
+constexpr size_t kMaxRead = 1u << 30;
+
+}  // namespace
+
+std::expected<File, Error> File::OpenRead(const std::string& path, Access access) {
+  // Full sharing: other programs may go on reading, writing, renaming and
+  // deleting the file while we read it. Backup semantics let a directory be
+  // opened, so it is reported as "not a regular file" like elsewhere.
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+  if (access == Access::kSequential) {
+    flags |= FILE_FLAG_SEQUENTIAL_SCAN;
+  }
+  HANDLE h = ::CreateFileW(win32::ApiPath(path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return std::unexpected(win32::LastError("open " + path));
+  }
+  return adopt(reinterpret_cast<Handle>(h), path,
+               std::expected<FileStatus, int>(win32::StatusOf(h, false)));
+}
+
+// Windows moves the file pointer on a positioned read too, so Read keeps its
+// own position and every read names its offset.
+std::expected<size_t, Error> File::Read(char* buf, size_t n) {
+  auto got = ReadAt(buf, n, pos_);
+  if (got) {
+    pos_ += static_cast<int64_t>(*got);
+  }
+  return got;
+}
+
+// The cache manager reads ahead on its own for handles opened for
+// sequential reading; a range cannot be asked for ahead without a mapping.
+void File::WillNeed(int64_t, int64_t) {}
+
+std::expected<size_t, Error> File::ReadAt(char* buf, size_t n, int64_t offset) {
+  OVERLAPPED ov{};
+  ov.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));
+  ov.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+  DWORD got = 0;
+  if (!win32::TestableCalls().readFile(asHandle(handle_), buf,
+                                       static_cast<DWORD>(std::min(n, kMaxRead)), &got, &ov)) {
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_HANDLE_EOF) {
+      return 0;
+    }
+    return std::unexpected(OsError("read " + path_, static_cast<int>(err)));
+  }
+  return static_cast<size_t>(got);
+}
+
+std::expected<FileStatus, Error> File::Status() const {
+  auto st = win32::StatusOf(asHandle(handle_), false);
+  if (!st) {
+    return std::unexpected(OsError("stat " + path_, static_cast<int>(st.error())));
+  }
+  return *st;
+}
+
+}  // namespace platform

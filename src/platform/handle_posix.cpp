@@ -1,9 +1,0 @@
-#include <unistd.h>
-
-#include "platform/handle.h"
-
-namespace platform {
-
-void ReleaseHandle(Handle handle) { (void)::close(static_cast<int>(handle)); }
-
-}  // namespace platform

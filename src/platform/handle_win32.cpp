@@ -1,9 +1,0 @@
-#include <windows.h>
-
-#include "platform/handle.h"
-
-namespace platform {
-
-void ReleaseHandle(Handle handle) { (void)::CloseHandle(reinterpret_cast<HANDLE>(handle)); }
-
-}  // namespace platform

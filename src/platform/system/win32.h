@@ -1,0 +1,99 @@
+#pragma once
+
+// Shared by the Windows sources and their tests; included nowhere else.
+
+#include <windows.h>
+// After <windows.h>, which it needs.
+#include <winternl.h>
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "platform/fs/file_system.h"
+#include "platform/system/error.h"
+
+namespace platform::win32 {
+
+// UTF-8 (with lone surrogates in their three-byte form) to UTF-16 and back.
+std::wstring Wide(std::string_view utf8);
+std::string Narrow(std::wstring_view wide);
+
+// The form of `path` handed to every API call: absolute, lexically cleaned
+// by our own rules (so names ending in dots or spaces stay as they are) and
+// prefixed with "\\?\" (or "\\?\UNC\" for a share), which lifts the limit
+// of 260 characters. A path already in "\\?\" or "\\.\" form is kept as is.
+std::wstring ApiPath(const std::string& path);
+
+// OsError(context, GetLastError()).
+Error LastError(const std::string& context);
+
+// Nanoseconds since the Unix epoch.
+int64_t UnixNanos(const FILETIME& ft);
+
+// The status of an open handle: type, size, modification time, identity
+// (unknown for the values that mean none) and whether the content is
+// remote. With `reparseIsLink`, a reparse point that stands for another name
+// (the handle was opened with FILE_FLAG_OPEN_REPARSE_POINT) is reported as a
+// symbolic link; other reparse points are the file or directory they hold.
+// Fails with the Win32 error code.
+std::expected<FileStatus, DWORD> StatusOf(HANDLE h, bool reparseIsLink);
+
+// The calls through which files are listed, examined and read, and through
+// which the actions rename, link and remove files beneath a directory
+// handle, so tests can place the failures Wine never produces (the 1,023-link
+// limit, a file system without the deletion that ignores the read-only
+// attribute) and answer as the file systems Wine does not present (FAT,
+// ReFS, cloud folders, shares). Not thread-safe to change while in use.
+struct Calls {
+  decltype(&::FindFirstFileExW) findFirstFileEx = ::FindFirstFileExW;
+  decltype(&::FindNextFileW) findNextFile = ::FindNextFileW;
+  decltype(&::GetFileInformationByHandle) getFileInformationByHandle = ::GetFileInformationByHandle;
+  decltype(&::GetFileInformationByHandleEx) getFileInformationByHandleEx =
+      ::GetFileInformationByHandleEx;
+  decltype(&::ReadFile) readFile = ::ReadFile;
+  // Rename and link beneath a directory handle.
+  decltype(&::NtSetInformationFile) ntSetInformationFile = ::NtSetInformationFile;
+  // The read-only attribute and the deletion of an open file.
+  decltype(&::SetFileInformationByHandle) setFileInformationByHandle = ::SetFileInformationByHandle;
+};
+Calls& TestableCalls();
+
+// For tests: puts `calls` in place for the object's lifetime.
+class CallsFor {
+ public:
+  explicit CallsFor(const Calls& calls) : saved_(TestableCalls()) { TestableCalls() = calls; }
+  ~CallsFor() { TestableCalls() = saved_; }
+  CallsFor(const CallsFor&) = delete;
+  CallsFor& operator=(const CallsFor&) = delete;
+
+ private:
+  Calls saved_;
+};
+
+// The console control handler CatchStopRequests installs, and what
+// EndIfStopRequested does before it ends the process: lets a handler that
+// waits (console closed, logoff, shutdown) return. For tests, which call
+// both directly.
+BOOL WINAPI OnConsoleEvent(DWORD type);
+void ReleaseConsoleWait();
+
+// Owns a HANDLE; closes it on every path.
+class UniqueHandle {
+ public:
+  explicit UniqueHandle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+  ~UniqueHandle() {
+    if (valid()) {
+      (void)::CloseHandle(h_);
+    }
+  }
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+
+ private:
+  HANDLE h_;
+};
+
+}  // namespace platform::win32

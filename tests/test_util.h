@@ -123,6 +123,9 @@ int64_t ThreadCount();
 // The system's text for a missing file, as error messages end.
 std::string NotFoundText();
 
+// The system's code for a file that can take no more names.
+int TooManyLinksCode();
+
 // The system's text for a directory where a file was expected to be removed.
 std::string IsADirectoryText();
 

@@ -119,6 +119,8 @@ bool MakeFifo(const std::string& path) { return ::mkfifo(path.c_str(), 0644) == 
 
 std::string NotFoundText() { return platform::OsMessage(ENOENT); }
 
+int TooManyLinksCode() { return EMLINK; }
+
 std::string IsADirectoryText() { return platform::OsMessage(EISDIR); }
 
 int64_t ThreadCount() {

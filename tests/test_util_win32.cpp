@@ -144,6 +144,8 @@ bool MakeFifo(const std::string&) { return false; }
 
 std::string NotFoundText() { return platform::OsMessage(ERROR_FILE_NOT_FOUND); }
 
+int TooManyLinksCode() { return ERROR_TOO_MANY_LINKS; }
+
 // Windows refuses to open a directory as a file with "access denied".
 std::string IsADirectoryText() { return platform::OsMessage(ERROR_ACCESS_DENIED); }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dedupe/types.h"
-#include "platform/fs/dir_handle.h"
+#include "platform/fs/directory.h"
 #include "platform/system/error.h"
 
 namespace action {
@@ -33,8 +33,12 @@ struct Outcome {
   // On success: why a temporary name was left behind (the last removal of
   // --link failed after the duplicate's name already held the link).
   std::optional<platform::Error> Leftover;
+  // On success: why the duplicate was left as it is, as the file the
+  // group's next duplicates are linked to (--link, where the kept file can
+  // take no more names). It counts as neither done nor failed.
+  std::optional<platform::Error> Stayed;
 
-  bool Freed() const { return !Err && NamesLeft == 0; }
+  bool Freed() const { return !Err && !Stayed && NamesLeft == 0; }
 };
 
 // Acts on every duplicate (every file but the first) of every group with at
@@ -47,18 +51,20 @@ struct Outcome {
 // without following a symbolic link, so nothing outside the tree can be
 // reached whatever is renamed meanwhile. Before acting, the kept file and the
 // duplicate are opened, checked against the search (the same file, regular,
-// same size and modification time) and compared byte by byte. The duplicate
-// is then moved to a temporary name in its own directory (or, in link mode,
-// swapped with a new link to the open kept file), and only when what was
-// moved is still the compared, unchanged file is it removed; otherwise it is
-// put back and the outcome says so. A failed check or step is carried in
-// that duplicate's outcome, and the next duplicate is still processed; only
-// a failed last removal of --link, once the duplicate's name holds the
-// link, leaves the outcome a success with its Leftover.
+// same size and modification time) and compared byte by byte, then removed
+// or replaced by the ladder of ladder.h, which acts only on the very file it
+// compared. A failed check or step is carried in that duplicate's outcome,
+// and the next duplicate is still processed; only a failed last removal of
+// --link, once the duplicate's name holds the link, leaves the outcome a
+// success with its Leftover. In link mode, a duplicate the kept file cannot
+// take as a further name stays (its outcome's Stayed says why) and the
+// group's next duplicates are linked to it.
 //
 // A duplicate whose name is one of the temporary names an interrupted run
 // can leave behind (dedupe::IsTempName) is removed in both modes, never
-// given a link: the name is not the user's.
+// given a link: the name is not the user's. In link mode, one that records
+// a name the user had (dedupe::RecordedName) gets that name back instead,
+// where it is free.
 //
 // `stop` (may be empty) is asked before each duplicate and between the
 // reads of each comparison; once it answers true, Apply returns the
@@ -66,7 +72,7 @@ struct Outcome {
 // ended is left untouched and has no outcome. A duplicate already being
 // removed or replaced is finished (or put back) first. Never
 // fails as a whole. Runs on the calling thread.
-std::vector<Outcome> Apply(const platform::DirHandle& root, const std::string& rootPath,
+std::vector<Outcome> Apply(const platform::Directory& root, const std::string& rootPath,
                            const std::vector<dedupe::Group>& groups, Mode mode,
                            const std::function<bool()>& stop = nullptr);
 

@@ -96,19 +96,26 @@ TEST_F(ApplyTest, LinkReplacesDuplicatesWithLinksToTheKeptFile) {
   std::vector<dedupe::Group> groups = {makeGroup({kept, plain, readOnly, linked, longDup}),
                                        makeGroup({big1, big2})};
 
-  for (bool exchange : {true, false}) {
-    SCOPED_TRACE(exchange ? "exchange" : "rename");
-    platform::DirHooks h;
-    h.noExchange = !exchange;
-    Hooks hooks(h);
-    auto out = applyIn(dir_.path(), groups, Mode::kLink);
+  for (const testutil::Personality* p : {&kEverything, &testutil::kNtfs3g}) {
+    SCOPED_TRACE(p->name);
+    auto out = applyFake(*p, nullptr, dir_.path(), groups, Mode::kLink);
 
     ASSERT_EQ(out.size(), 5u) << joined(out);
+    // Without an exchange the duplicate's name is recorded in the link's
+    // temporary name while it is missing, and a name at the limit leaves no
+    // room for that: it stays as it was.
+    const bool exchange = p->exchange;
     for (const auto& o : out) {
-      EXPECT_FALSE(o.Err) << errText(o);
+      if (exchange || o.Path != longDup) {
+        EXPECT_FALSE(o.Err) << errText(o);
+      } else {
+        EXPECT_EQ(errText(o), "link " + kept + " " + longDup +
+                                  ": the name is too long to be replaced here without a moment "
+                                  "when it is missing");
+      }
     }
     for (const auto& dup : {plain, readOnly, linked, longDup}) {
-      EXPECT_TRUE(sameFile(kept, dup)) << dup;
+      EXPECT_EQ(sameFile(kept, dup), exchange || dup != longDup) << dup;
       EXPECT_EQ(testutil::ReadFile(dup), "shared content") << dup;
     }
     EXPECT_TRUE(sameFile(big1, big2));
@@ -249,7 +256,7 @@ TEST(ApplyRaces, ChangesBetweenCheckAndActLoseNothing) {
   struct Case {
     const char* name;
     Mode mode;
-    DirStep step;
+    Call step;
     bool noExchange;
     std::function<void(const std::string& kept, const std::string& dup, const std::string& out)>
         change;
@@ -266,33 +273,33 @@ TEST(ApplyRaces, ChangesBetweenCheckAndActLoseNothing) {
     fs::create_directory_symlink(U8(out), U8(parent));
   };
   const std::vector<Case> cases = {
-      {"delete, dup appended to", Mode::kDelete, DirStep::kRename, false, appendDup, false},
-      {"delete, dup swapped for another file", Mode::kDelete, DirStep::kRename, false, swapDup,
-       false},
-      {"delete, parent swapped for a link before lookup", Mode::kDelete, DirStep::kOpenBeneath,
-       false, parentToLink, false},
-      {"delete, parent swapped for a link after lookup", Mode::kDelete, DirStep::kRename, false,
-       parentToLink, true},
-      {"link, kept rewritten in place", Mode::kLink, DirStep::kLink, false,
+      {"delete, dup appended to", Mode::kDelete, Call::kRenameNoReplace, false, appendDup, false},
+      {"delete, dup swapped for another file", Mode::kDelete, Call::kRenameNoReplace, false,
+       swapDup, false},
+      {"delete, parent swapped for a link before lookup", Mode::kDelete, Call::kOpenBeneath, false,
+       parentToLink, false},
+      {"delete, parent swapped for a link after lookup", Mode::kDelete, Call::kRenameNoReplace,
+       false, parentToLink, true},
+      {"link, kept rewritten in place", Mode::kLink, Call::kLinkFile, false,
        [](const std::string& k, auto&, auto&) { overwrite(k, "PAYLOAD"); }, false},
-      {"link, kept removed", Mode::kLink, DirStep::kLink, false,
+      {"link, kept removed", Mode::kLink, Call::kLinkFile, false,
        [](const std::string& k, auto&, auto&) { fs::remove(U8(k)); }, false},
-      {"link, kept replaced by a symlink", Mode::kLink, DirStep::kLink, false,
+      {"link, kept replaced by a symlink", Mode::kLink, Call::kLinkFile, false,
        [](const std::string& k, auto&, const std::string& out) {
          fs::rename(U8(k), U8(k + ".orig"));
          fs::create_symlink(U8(Native(out + "/dup")), U8(k));
        },
        true},
-      {"link, dup appended to", Mode::kLink, DirStep::kExchange, false, appendDup, false},
-      {"link, dup swapped for another file", Mode::kLink, DirStep::kExchange, false, swapDup,
-       false},
-      {"link, parent swapped for a link before lookup", Mode::kLink, DirStep::kOpenBeneath, false,
+      {"link, dup appended to", Mode::kLink, Call::kExchange, false, appendDup, false},
+      {"link, dup swapped for another file", Mode::kLink, Call::kExchange, false, swapDup, false},
+      {"link, parent swapped for a link before lookup", Mode::kLink, Call::kOpenBeneath, false,
        parentToLink, false},
-      {"link, parent swapped for a link after lookup", Mode::kLink, DirStep::kLink, false,
+      {"link, parent swapped for a link after lookup", Mode::kLink, Call::kLinkFile, false,
        parentToLink, true},
-      {"link by rename, dup appended to", Mode::kLink, DirStep::kRename, true, appendDup, false},
-      {"link by rename, dup swapped for another file", Mode::kLink, DirStep::kRename, true, swapDup,
+      {"link by rename, dup appended to", Mode::kLink, Call::kRenameNoReplace, true, appendDup,
        false},
+      {"link by rename, dup swapped for another file", Mode::kLink, Call::kRenameNoReplace, true,
+       swapDup, false},
   };
   for (const Case& c : cases) {
     if (needsSymlink(c.name) && !canSymlink()) {
@@ -300,7 +307,7 @@ TEST(ApplyRaces, ChangesBetweenCheckAndActLoseNothing) {
     }
     // Removed through its open file, which nobody else may change meanwhile
     // (see action_win32_test.cpp), the duplicate takes no rename.
-    if (c.mode == Mode::kDelete && c.step == DirStep::kRename && removesOpenFiles()) {
+    if (c.mode == Mode::kDelete && c.step == Call::kRenameNoReplace && removesOpenFiles()) {
       continue;
     }
     // Wine removes the last name of an open file only when it is closed and
@@ -323,16 +330,17 @@ TEST(ApplyRaces, ChangesBetweenCheckAndActLoseNothing) {
       std::string targetBefore = state(target);
       std::string keptBefore = state(kept);
       std::string dupAfterChange;
-      platform::DirHooks h = once(
+      FakeHook h = once(
           c.step,
           [&] {
             c.change(kept, dup, outside.path());
             dupAfterChange = state(dup);
           },
-          [&](std::string_view name) { return c.step != DirStep::kOpenBeneath || name == "b"; });
-      h.stepwise = stepwise;
-      h.noExchange = c.noExchange;
-      const std::vector<Outcome> out = applyHooked(h, dir.path(), {group}, c.mode);
+          [&](std::string_view name) { return c.step != Call::kOpenBeneath || name == "b"; });
+      const std::vector<Outcome> out =
+          applyFake(c.noExchange ? testutil::kNtfs3g : kEverything, h, dir.path(), {group}, c.mode,
+                    stepwise ? platform::DirHandle::Lookup::kStepwise
+                             : platform::DirHandle::Lookup::kBeneath);
 
       ASSERT_EQ(out.size(), 1u);
       ASSERT_FALSE(dupAfterChange.empty()) << "the change never ran";
@@ -341,11 +349,11 @@ TEST(ApplyRaces, ChangesBetweenCheckAndActLoseNothing) {
       EXPECT_EQ(leftovers(outside.path()), std::vector<std::string>{});
       if (!c.ok) {
         EXPECT_EQ(errText(out[0]),
-                  c.step == DirStep::kLink
+                  c.step == Call::kLinkFile
                       ? "kept file " + kept + " is missing or has changed since the search"
                       : dup + " has changed since the search");
         EXPECT_EQ(state(dup), dupAfterChange);
-        if (c.step != DirStep::kLink) {
+        if (c.step != Call::kLinkFile) {
           EXPECT_EQ(state(kept), keptBefore);
         }
         continue;
@@ -366,18 +374,20 @@ TEST(ApplyRaces, ChangesBetweenCheckAndActLoseNothing) {
 }
 
 // File systems that lack what the removal would rather use (FAT and exFAT
-// through FUSE take no rename flags and have no hard links; some FUSE file
-// systems rename nothing), each refusal placed through the seam. The removal
-// falls back one step at a time and still removes only the compared file,
-// unchanged; without hard links, linking leaves every duplicate untouched.
+// through FUSE take no rename flags and have no hard links; a file system
+// may rename nothing at all). The removal falls back one rung at a time and
+// still removes only the compared file, unchanged; what it moved and found
+// changed gets its name back without replacing anything; without hard links,
+// linking leaves every duplicate untouched; with no rename at all the
+// duplicate fails and stays.
 TEST(ApplyFallbacks, RemovalWithoutRenameFlagsLinksOrRenames) {
   struct Case {
     const char* name;
-    bool noRename;  // besides no rename flags and no hard links
+    bool rename;  // besides no rename flags and no hard links
     Mode mode;
-    DirStep at;  // where `change` runs
+    Call at;  // where `change` runs
     std::function<void(const std::string& dup)> change;
-    const char* want;                // "ok", "changed" or "no link"
+    const char* want;                // "ok", "changed", "no link" or "no rename"
     std::vector<std::string> steps;  // on the duplicate's directory, in order
   };
   auto rewrite = [](const std::string& d) {
@@ -390,86 +400,69 @@ TEST(ApplyFallbacks, RemovalWithoutRenameFlagsLinksOrRenames) {
     fs::rename(U8(d), U8(d + ".moved"));
     put(d, "unrelated!");
   };
-  const DirStep replace = DirStep::kRenameReplacing;
+  const Call replace = Call::kRename;
+  // Neither rename flags nor links: the file found changed is copied back
+  // under its name, which is created only where free.
   const std::vector<std::string> putBack = {"rename dup", "replace dup", "rename TEMP",
-                                            "replace TEMP"};
+                                            "link TEMP",  "copy dup",    "remove TEMP"};
   const std::vector<Case> cases = {
       {"plain rename to a name checked free",
+       true,
+       Mode::kDelete,
+       replace,
+       nullptr,
+       "ok",
+       {"rename dup", "replace dup", "remove TEMP"}},
+      {"plain rename, dup rewritten keeping size and time", true, Mode::kDelete, replace, rewrite,
+       "changed", putBack},
+      {"plain rename, dup swapped for another file", true, Mode::kDelete, replace, swap, "changed",
+       putBack},
+      {"no rename at all",
        false,
        Mode::kDelete,
        replace,
        nullptr,
-       "ok",
-       {"rename dup", "replace dup", "unlink TEMP"}},
-      {"plain rename, dup rewritten keeping size and time", false, Mode::kDelete, replace, rewrite,
-       "changed", putBack},
-      {"plain rename, dup swapped for another file", false, Mode::kDelete, replace, swap, "changed",
-       putBack},
-      {"no rename: removed in place",
-       true,
-       Mode::kDelete,
-       replace,
-       nullptr,
-       "ok",
-       {"rename dup", "replace dup", "unlink dup"}},
-      {"no rename, dup rewritten keeping size and time",
-       true,
-       Mode::kDelete,
-       replace,
-       rewrite,
-       "changed",
-       {"rename dup", "replace dup"}},
-      {"no rename, dup swapped for another file",
-       true,
-       Mode::kDelete,
-       replace,
-       swap,
-       "changed",
+       "no rename",
        {"rename dup", "replace dup"}},
       {"link without hard links",
-       false,
+       true,
        Mode::kLink,
-       DirStep::kLink,
+       Call::kLinkFile,
        nullptr,
        "no link",
        {"link TEMP"}},
   };
-  const std::map<DirStep, std::string> names = {{DirStep::kRename, "rename"},
-                                                {replace, "replace"},
-                                                {DirStep::kExchange, "exchange"},
-                                                {DirStep::kUnlink, "unlink"},
-                                                {DirStep::kLink, "link"}};
+  const std::map<Call, std::string> names = {{Call::kRenameNoReplace, "rename"},
+                                             {replace, "replace"},
+                                             {Call::kExchange, "exchange"},
+                                             {Call::kRemove, "remove"},
+                                             {Call::kLinkFile, "link"},
+                                             {Call::kLink, "link"},
+                                             {Call::kCopyNew, "copy"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // Where a duplicate is removed through the handle it was checked on,
-    // there is no rename to fall back from (see action_win32_test.cpp).
-    if (c.mode == Mode::kDelete && removesOpenFiles()) {
-      continue;
-    }
     testutil::TempDir dir;
     std::string kept = dir.Write("kept", "payload");
     std::string dup = dir.Write("b/dup", "payload");
     testutil::SetModTime(dup, 2000);
     dedupe::Group group = makeGroup({kept, dup});
-    std::string dupAfter = state(dup);
+    std::string dupAfter = content(dup);
     std::vector<std::string> steps;
-    platform::DirHooks h = once(c.at, [&] {
+    FakeHook first = once(c.at, [&] {
       if (c.change) {
         c.change(dup);
       }
-      dupAfter = state(dup);
+      dupAfter = content(dup);
     });
-    h.before = [&, first = h.before](DirStep step, std::string_view name) {
-      if (step != DirStep::kOpenBeneath) {
-        steps.push_back(names.at(step) + " " +
-                        (dedupe::IsTempName(name) ? "TEMP" : std::string(name)));
+    FakeHook h = [&](Call call, const std::string& name) {
+      if (names.count(call) != 0) {
+        steps.push_back(names.at(call) + " " + (dedupe::IsTempName(name) ? "TEMP" : name));
       }
-      first(step, name);
+      first(call, name);
     };
-    h.noRenameFlags = true;
-    h.noHardLinks = true;
-    h.noRename = c.noRename;
-    const std::vector<Outcome> out = applyHooked(h, dir.path(), {group}, c.mode);
+    testutil::Personality fat = testutil::kFuseFat;
+    fat.rename = c.rename;
+    const std::vector<Outcome> out = applyFake(fat, h, dir.path(), {group}, c.mode);
 
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(steps, c.steps);
@@ -481,11 +474,14 @@ TEST(ApplyFallbacks, RemovalWithoutRenameFlagsLinksOrRenames) {
       EXPECT_EQ(state(dup), "absent");
     } else if (want == "changed") {
       EXPECT_EQ(errText(out[0]), dup + " has changed since the search");
-      EXPECT_EQ(state(dup), dupAfter);
+      EXPECT_EQ(content(dup), dupAfter);
+    } else if (want == "no rename") {
+      EXPECT_TRUE(errText(out[0]).starts_with("remove " + dup + ": ")) << errText(out[0]);
+      EXPECT_EQ(content(dup), dupAfter);
     } else {
-      EXPECT_TRUE(errText(out[0]).starts_with("link " + kept + " " + dup + ": "))
-          << errText(out[0]);
-      EXPECT_EQ(state(dup), dupAfter);
+      EXPECT_EQ(errText(out[0]),
+                "link " + kept + " " + dup + ": the file system has no hard links");
+      EXPECT_EQ(content(dup), dupAfter);
     }
   }
 }
@@ -558,7 +554,7 @@ TEST_F(ApplyTest, TemporaryNameThatStaysIsNamed) {
   std::string kept = dir_.Write("kept", "stay");
   std::string dup = dir_.Write("dup", "stay");
   std::string temp;
-  Hooks hooks(once(DirStep::kUnlink, [&] {
+  FakeHook h = once(Call::kRemove, [&] {
     // The name we are about to remove becomes a directory.
     for (const auto& e : fs::directory_iterator(U8(dir_.path()))) {
       if (dedupe::IsTempName(Utf8(e.path()))) {
@@ -567,8 +563,8 @@ TEST_F(ApplyTest, TemporaryNameThatStaysIsNamed) {
     }
     fs::rename(U8(temp), U8(dir_.Sub("moved")));
     fs::create_directory(U8(temp));
-  }));
-  auto out = applyIn(dir_.path(), {makeGroup({kept, dup})}, Mode::kLink);
+  });
+  auto out = applyFake(kEverything, h, dir_.path(), {makeGroup({kept, dup})}, Mode::kLink);
   ASSERT_EQ(out.size(), 1u);
   ASSERT_FALSE(temp.empty());
   EXPECT_EQ(errText(out[0]), "");

@@ -15,6 +15,7 @@
 
 #include "action/action.h"
 #include "dedupe/temp_name.h"
+#include "fake_directory.h"
 #include "platform/fs/dir_handle.h"
 #include "platform/fs/file_system.h"
 #include "test_util.h"
@@ -30,7 +31,7 @@ inline std::string Utf8(const std::filesystem::path& p) {
 }
 
 namespace fs = std::filesystem;
-using platform::DirStep;
+using testutil::Call;
 
 // The file as the search would have recorded it just now.
 inline dedupe::FileInfo info(const std::string& path) {
@@ -74,7 +75,7 @@ inline std::vector<Outcome> applyIn(const std::string& root,
   if (!handle) {
     return {};
   }
-  return Apply(*handle, root, groups, mode, stop);
+  return Apply(**handle, root, groups, mode, stop);
 }
 
 inline std::string errText(const Outcome& o) { return o.Err ? o.Err->Message() : ""; }
@@ -92,6 +93,16 @@ inline std::string state(const std::string& path) {
     s += " content " + testutil::ReadFile(path);
   }
   return s;
+}
+
+// What a copy of a file keeps: its type, size, time and content.
+inline std::string content(const std::string& path) {
+  auto st = platform::LinkStat(path);
+  if (!st) {
+    return "absent";
+  }
+  return "size " + std::to_string(st->Size) + " mtime " + std::to_string(st->ModTime) +
+         " content " + testutil::ReadFile(path);
 }
 
 inline bool sameFile(const std::string& a, const std::string& b) {
@@ -159,47 +170,50 @@ inline bool removesOpenFiles() {
     if (!dir) {
       return false;
     }
-    auto file = dir->OpenFile("f", probe.Sub("f"), platform::Access::kRandom,
-                              platform::DirHandle::Purpose::kRemove);
+    auto file = (*dir)->OpenFile("f", platform::Access::kRandom, platform::Purpose::kRemove);
     if (!file) {
       return false;
     }
-    auto gone = dir->RemoveOpen(*file, probe.Sub("f"));
-    return gone && *gone;
+    auto gone = (*dir)->RemoveOpen(*file);
+    return gone && *gone == platform::Done::kDone;
   }();
   return removes;
 }
 
-// Sets the test seam for the object's lifetime.
-class Hooks {
- public:
-  explicit Hooks(platform::DirHooks h) { platform::SetDirHooksForTesting(std::move(h)); }
-  ~Hooks() { platform::SetDirHooksForTesting({}); }
-  Hooks(const Hooks&) = delete;
-  Hooks& operator=(const Hooks&) = delete;
-};
+// What runs before each call of a fake directory.
+using FakeHook = std::function<void(Call call, const std::string& name)>;
 
-// Apply on the tree `root` with the test seam `h` in place for the call.
-inline std::vector<Outcome> applyHooked(platform::DirHooks h, const std::string& root,
-                                        const std::vector<dedupe::Group>& groups, Mode mode) {
-  Hooks hooks(std::move(h));
-  return applyIn(root, groups, mode);
+// A file system that takes every step, as the system beneath does.
+inline const testutil::Personality kEverything{"everything", true, true, true, true, true};
+
+// Apply on the tree `root` through a fake of `personality`, with `hook`
+// (may be empty) before each call.
+inline std::vector<Outcome> applyFake(
+    const testutil::Personality& personality, FakeHook hook, const std::string& root,
+    const std::vector<dedupe::Group>& groups, Mode mode,
+    platform::DirHandle::Lookup lookup = platform::DirHandle::Lookup::kBeneath) {
+  testutil::FakeDisk disk(personality);
+  disk.before = std::move(hook);
+  auto dir = disk.Open(root, lookup);
+  EXPECT_TRUE(dir != nullptr) << root;
+  if (!dir) {
+    return {};
+  }
+  return Apply(*dir, root, groups, mode);
 }
 
-// Runs `change` once, just before the first `step` given a name accepted by
+// Runs `change` once, just before the first `call` given a name accepted by
 // `match` (any name when empty).
-inline platform::DirHooks once(DirStep step, std::function<void()> change,
-                               std::function<bool(std::string_view)> match = nullptr) {
-  platform::DirHooks h;
+inline FakeHook once(Call call, std::function<void()> change,
+                     std::function<bool(std::string_view)> match = nullptr) {
   auto pending = std::make_shared<std::function<void()>>(std::move(change));
-  h.before = [=](DirStep s, std::string_view name) {
-    if (s == step && *pending && (!match || match(name))) {
+  return [=](Call c, const std::string& name) {
+    if (c == call && *pending && (!match || match(name))) {
       auto run = std::move(*pending);
       *pending = nullptr;
       run();
     }
   };
-  return h;
 }
 
 }  // namespace action::test_helpers

@@ -235,7 +235,7 @@ TEST(ApplyWin32, DuplicateGoesThroughTheHandleItWasCheckedOn) {
   std::string kept = dir.Write("kept", "held");
   std::string dup = dir.Write("d/dup", "held");
   std::vector<DWORD> refusals;
-  Hooks hooks(once(DirStep::kUnlink, [&] {
+  FakeHook h = once(Call::kRemoveOpen, [&] {
     const std::wstring api = ApiPath(dup);
     UniqueHandle writer(::CreateFileW(api.c_str(), GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -244,11 +244,11 @@ TEST(ApplyWin32, DuplicateGoesThroughTheHandleItWasCheckedOn) {
     refusals.push_back(::MoveFileExW(api.c_str(), (api + L".moved").c_str(), 0) ? 0
                                                                                 : ::GetLastError());
     refusals.push_back(::DeleteFileW(api.c_str()) ? 0 : ::GetLastError());
-  }));
+  });
   std::vector<Outcome> out;
   {
     testutil::AsFileSystem ntfs(testutil::FileSystem::kNtfs);
-    out = applyIn(dir.path(), {makeGroup({kept, dup})}, Mode::kDelete);
+    out = applyFake(kEverything, h, dir.path(), {makeGroup({kept, dup})}, Mode::kDelete);
     EXPECT_EQ(testutil::AsFileSystem::PosixDeletions(), 1);
   }
   ASSERT_EQ(out.size(), 1u);

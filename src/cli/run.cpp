@@ -25,7 +25,7 @@ void writeLine(platform::Writer& w, const std::string& line) { (void)w.Write(lin
 // The processor count at process start: the default of the workers option.
 const int64_t processorsAtStart = platform::ProcessorCount();
 
-using RootHandle = std::expected<platform::DirHandle, platform::Error>;
+using RootHandle = std::expected<std::unique_ptr<platform::Directory>, platform::Error>;
 
 struct Settings {
   bool deleteFlag = false;
@@ -63,11 +63,15 @@ bool runActions(const Settings& s, const RootHandle& root, const dedupe::Result&
   // From here a stop request finishes the duplicate at hand, then stops.
   platform::CatchStopRequests();
   std::vector<action::Outcome> outcomes =
-      action::Apply(*root, s.root, result.Groups, s.mode, platform::StopRequested);
+      action::Apply(**root, s.root, result.Groups, s.mode, platform::StopRequested);
   for (const action::Outcome& o : outcomes) {
     if (o.Err) {
       writeLine(err, "error: " + o.Path + ": " + o.Err->Message());
       ++summary.Failed;
+      continue;
+    }
+    if (o.Stayed) {
+      writeLine(err, "warning: " + o.Stayed->Message());
       continue;
     }
     ++summary.Succeeded;
@@ -223,6 +227,17 @@ bool reportFound(const Settings& s, const Tally& tally, const dedupe::Result& re
 
 int Run(const std::vector<std::string>& args, platform::Reader& in, platform::Writer& out,
         platform::Writer& err) {
+  return Run(args, in, out, err, [](const std::string& path) -> RootHandle {
+    auto root = platform::DirHandle::Open(path);
+    if (!root) {
+      return std::unexpected(std::move(root.error()));
+    }
+    return std::move(*root);
+  });
+}
+
+int Run(const std::vector<std::string>& args, platform::Reader& in, platform::Writer& out,
+        platform::Writer& err, const RootOpener& openRoot) {
   const std::optional<Settings> s = parseSettings(args, err);
   if (!s) {
     return 1;
@@ -234,7 +249,7 @@ int Run(const std::vector<std::string>& args, platform::Reader& in, platform::Wr
   // nothing. Report-only runs do not need it.
   RootHandle root = std::unexpected(platform::Error("no action"));
   if (acting) {
-    root = platform::DirHandle::Open(s->root);
+    root = openRoot(s->root);
   }
   Tally tally;
   auto found = dedupe::Find(s->root, searchOptions(*s, console, tally));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/run_test_util.h"
+#include "fake_directory.h"
 #include "platform/fs/dir_handle.h"
 #include "platform/fs/file_system.h"
 
@@ -19,6 +20,53 @@ namespace {
 
 using namespace cli::test_helpers;
 using testutil::TempDir;
+
+// A stop request during the actions finishes the duplicate at hand, then
+// stops: the summary counts what was done, the rest is left and said so.
+TEST(RunStopTest, InterruptFinishesTheCurrentDuplicateThenStops) {
+  TempDir dir;
+  std::vector<std::string> dups;
+  dir.Write("kept", "same");
+  for (const char* name : {"d1", "d2", "d3"}) {
+    dups.push_back(dir.Write(name, "same"));
+    testutil::SetModTime(dups.back(), 5000);
+  }
+  testutil::SetModTime(dir.Sub("kept"), 1000);
+  for (const char* mode : {"-delete", "-link"}) {
+    SCOPED_TRACE(mode);
+    testutil::FakeDisk disk(testutil::kExt4);
+    bool raised = false;
+    // Raised while the first duplicate is being replaced or removed.
+    disk.before = [&](testutil::Call call, const std::string&) {
+      if (call == testutil::Call::kRemove && !raised) {
+        raised = true;
+        ::raise(SIGINT);
+      }
+    };
+    testutil::StringReader in("");
+    testutil::CaptureWriter out, err;
+    const int status = cli::Run(
+        {mode, "-yes", dir.path()}, in, out, err,
+        [&](const std::string& path) -> RootOpener::result_type { return disk.Open(path); });
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(out.Text().ends_with("\n1 succeeded, 0 failed, 4 bytes reclaimed\n")) << out.Text();
+    EXPECT_TRUE(err.Text().ends_with("error: interrupted: 2 duplicates were left as they were\n"))
+        << err.Text();
+    int same = 0;
+    for (const std::string& d : dups) {
+      auto st = platform::LinkStat(d);
+      auto kept = platform::Stat(dir.Sub("kept"));
+      same += !st || (kept && platform::SameFile(*st, *kept)) ? 1 : 0;
+    }
+    EXPECT_EQ(same, 1);
+    // Separate copies again for the next mode.
+    for (const std::string& d : dups) {
+      ::unlink(d.c_str());
+      dir.Write(d.substr(dir.path().size() + 1), "same");
+      testutil::SetModTime(d, 5000);
+    }
+  }
+}
 
 // Small files are read in batches where the kernel allows it; where it does
 // not (or batched reads are switched off) the report is the same: groups,
@@ -80,51 +128,6 @@ TEST(RunBatchedReadsTest, ABusyRingFallsBackToPlainReads) {
     }
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, plain.out);
-  }
-}
-
-// A stop request during the actions finishes the duplicate at hand, then
-// stops: the summary counts what was done, the rest is left and said so.
-TEST(RunStopTest, InterruptFinishesTheCurrentDuplicateThenStops) {
-  TempDir dir;
-  std::vector<std::string> dups;
-  dir.Write("kept", "same");
-  for (const char* name : {"d1", "d2", "d3"}) {
-    dups.push_back(dir.Write(name, "same"));
-    testutil::SetModTime(dups.back(), 5000);
-  }
-  testutil::SetModTime(dir.Sub("kept"), 1000);
-  for (const char* mode : {"-delete", "-link"}) {
-    SCOPED_TRACE(mode);
-    platform::DirHooks hooks;
-    bool raised = false;
-    // Raised while the first duplicate is being replaced or removed.
-    hooks.before = [&](platform::DirStep step, std::string_view) {
-      if (step == platform::DirStep::kUnlink && !raised) {
-        raised = true;
-        ::raise(SIGINT);
-      }
-    };
-    platform::SetDirHooksForTesting(hooks);
-    Output o = run({mode, "-yes", dir.path()});
-    platform::SetDirHooksForTesting({});
-    EXPECT_EQ(o.status, 1);
-    EXPECT_TRUE(o.out.ends_with("\n1 succeeded, 0 failed, 4 bytes reclaimed\n")) << o.out;
-    EXPECT_TRUE(o.err.ends_with("error: interrupted: 2 duplicates were left as they were\n"))
-        << o.err;
-    int same = 0;
-    for (const std::string& d : dups) {
-      auto st = platform::LinkStat(d);
-      auto kept = platform::Stat(dir.Sub("kept"));
-      same += !st || (kept && platform::SameFile(*st, *kept)) ? 1 : 0;
-    }
-    EXPECT_EQ(same, 1);
-    // Separate copies again for the next mode.
-    for (const std::string& d : dups) {
-      ::unlink(d.c_str());
-      dir.Write(d.substr(dir.path().size() + 1), "same");
-      testutil::SetModTime(d, 5000);
-    }
   }
 }
 

@@ -31,4 +31,17 @@ bool IsTempName(std::string_view path) {
   return name.substr(markerAt, marker.size()) == marker && name[markerAt - 1] == '.';
 }
 
+std::string RecordName(uint64_t bits, std::string_view name) {
+  return "." + std::string(name) + TempName(bits);
+}
+
+std::string RecordedName(std::string_view path) {
+  if (!IsTempName(path)) {
+    return "";
+  }
+  const std::string_view name = path.substr(platform::NameStart(path));
+  const size_t tail = kTempNamePrefix.size() + kTempNameDigits;
+  return name.size() > tail + 1 ? std::string(name.substr(1, name.size() - tail - 1)) : "";
+}
+
 }  // namespace dedupe

@@ -6,49 +6,17 @@
 
 namespace platform {
 
-DirHandle::DirHandle(DirHandle&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = kNoHandle;
-}
+std::string Directory::Shown(std::string_view name) const { return Join(shown_, name); }
 
-DirHandle& DirHandle::operator=(DirHandle&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = kNoHandle;
-  }
-  return *this;
-}
+DirHandle::~DirHandle() { CloseIfOpen(handle_); }
 
-DirHandle::~DirHandle() { close(); }
-
-void DirHandle::close() { CloseIfOpen(handle_); }
-
-std::expected<DirHandle, Error> DirHandle::OpenBeneath(std::string_view rel,
-                                                       const std::string& shown) const {
-  dir_detail::Before(DirStep::kOpenBeneath, rel);
+std::expected<std::unique_ptr<Directory>, Error> DirHandle::OpenBeneath(
+    std::string_view rel, const std::string& shown) const {
   std::vector<std::string> names;
-  if (!rel.empty() && !dir_detail::PlainComponents(rel, &names)) {
+  if (!rel.empty() && !PlainComponents(rel, &names)) {
     return std::unexpected(Error("open " + shown + ": not a path beneath the directory"));
   }
   return openBeneath(rel, names, shown);
-}
-
-namespace dir_detail {
-namespace {
-
-DirHooks& mutableHooks() {
-  static DirHooks hooks;
-  return hooks;
-}
-
-}  // namespace
-
-const DirHooks& Hooks() { return mutableHooks(); }
-
-void Before(DirStep step, std::string_view name) {
-  if (mutableHooks().before) {
-    mutableHooks().before(step, name);
-  }
 }
 
 bool PlainComponents(std::string_view rel, std::vector<std::string>* names) {
@@ -69,9 +37,5 @@ bool PlainComponents(std::string_view rel, std::vector<std::string>* names) {
   }
   return true;
 }
-
-}  // namespace dir_detail
-
-void SetDirHooksForTesting(DirHooks hooks) { dir_detail::mutableHooks() = std::move(hooks); }
 
 }  // namespace platform

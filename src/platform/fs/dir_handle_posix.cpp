@@ -50,7 +50,6 @@ int openStepwise(int dir, std::string_view rel) {
 // The kernel's beneath-only lookup; -1 with errno set, ENOSYS where the
 // kernel or a filter refuses the call itself.
 int openResolved(int dir, const std::string& rel) {
-#ifdef SYS_openat2
   struct open_how how = {};
   how.flags = kDirFlags;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
@@ -66,17 +65,73 @@ int openResolved(int dir, const std::string& rel) {
       return -1;
     }
   }
-#else
-  (void)dir;
-  (void)rel;
-  errno = ENOSYS;
-  return -1;
-#endif
+}
+
+// Whether `err` means the file system takes no flags for a rename (FUSE
+// mounts of FAT, exFAT and NTFS answer EINVAL; older kernels ENOSYS).
+bool renameFlagsRefused(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
+// Whether `err` means the file system has no hard links (FAT and exFAT
+// through FUSE answer EPERM, others EOPNOTSUPP).
+bool linksRefused(int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS; }
+
+Step answer(int rc, bool unsupported, const std::string& context) {
+  if (rc == 0) {
+    return Done::kDone;
+  }
+  if (unsupported) {
+    return Done::kUnsupported;
+  }
+  return std::unexpected(OsError(context, errno));
+}
+
+// Copies all of `from` into `to` from the start; 0 or the error number.
+int copyContent(int from, int to) {
+  off_t at = 0;
+  char buf[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::pread(from, buf, sizeof buf, at);
+    if (got == 0) {
+      return 0;
+    }
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      return errno;
+    }
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::pwrite(to, buf + done, static_cast<size_t>(got - done), at + done);
+      if (put < 0 && errno != EINTR) {
+        return errno;
+      }
+      done += put > 0 ? put : 0;
+    }
+    at += got;
+  }
+}
+
+// Gives the new file `to` the content, permissions and times of `from`;
+// 0 or the error number.
+int copyFile(int from, int to) {
+  struct stat st;
+  if (::fstat(from, &st) != 0) {
+    return errno;
+  }
+  if (const int err = copyContent(from, to); err != 0) {
+    return err;
+  }
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::fchmod(to, st.st_mode & 07777) != 0 || ::futimens(to, times) != 0 || ::fsync(to) != 0) {
+    return errno;
+  }
+  return 0;
 }
 
 }  // namespace
 
-std::expected<DirHandle, Error> DirHandle::Open(const std::string& path) {
+std::expected<std::unique_ptr<DirHandle>, Error> DirHandle::Open(const std::string& path,
+                                                                 Lookup lookup) {
   int fd;
   do {
     fd = ::open(path.c_str(), kDirFlags);
@@ -84,21 +139,20 @@ std::expected<DirHandle, Error> DirHandle::Open(const std::string& path) {
   if (fd < 0) {
     return std::unexpected(OsError("open " + path, errno));
   }
-  return DirHandle(fd);
+  return std::unique_ptr<DirHandle>(new DirHandle(fd, path, lookup));
 }
 
-std::expected<DirHandle, Error> DirHandle::openBeneath(std::string_view rel,
-                                                       const std::vector<std::string>&,
-                                                       const std::string& shown) const {
+std::expected<std::unique_ptr<Directory>, Error> DirHandle::openBeneath(
+    std::string_view rel, const std::vector<std::string>&, const std::string& shown) const {
   int fd = -1;
+  const bool stepwise = lookup_ == Lookup::kStepwise;
   if (rel.empty()) {
     fd = ::openat(fdOf(handle_), ".", kDirFlags);
   } else {
-    fd = dir_detail::Hooks().stepwise ? -1 : openResolved(fdOf(handle_), std::string(rel));
+    fd = stepwise ? -1 : openResolved(fdOf(handle_), std::string(rel));
     // EAGAIN: a rename raced with the lookup; ENAMETOOLONG: the relative
     // path alone is beyond what one call takes. One step at a time copes.
-    if (fd < 0 && (dir_detail::Hooks().stepwise || errno == ENOSYS || errno == EAGAIN ||
-                   errno == ENAMETOOLONG)) {
+    if (fd < 0 && (stepwise || errno == ENOSYS || errno == EAGAIN || errno == ENAMETOOLONG)) {
       fd = openStepwise(fdOf(handle_), rel);
     }
   }
@@ -106,130 +160,94 @@ std::expected<DirHandle, Error> DirHandle::openBeneath(std::string_view rel,
     // A symbolic link where a directory should be is not a directory here.
     return std::unexpected(OsError("open " + shown, errno == ELOOP ? ENOTDIR : errno));
   }
-  return DirHandle(fd);
+  return std::unique_ptr<Directory>(new DirHandle(fd, shown, lookup_));
 }
 
-std::expected<File, Error> DirHandle::OpenFile(const std::string& name, const std::string& shown,
-                                               Access access, Purpose) const {
-  return File::openAt(handle_, name.c_str(), shown, access, File::Follow::kNoFollow);
+std::expected<File, Error> DirHandle::OpenFile(const std::string& name, Access access,
+                                               Purpose) const {
+  return File::openAt(handle_, name.c_str(), Shown(name), access, File::Follow::kNoFollow);
 }
 
 // Lookups beneath a directory handle take names as they are.
-std::expected<bool, Error> DirHandle::HasCaseTwin(const std::string&, const std::string&) const {
-  return false;
-}
+std::expected<bool, Error> DirHandle::HasCaseTwin(const std::string&) const { return false; }
 
-// Only a name can be removed here.
-std::expected<bool, Error> DirHandle::RemoveOpen(const File&, const std::string&) const {
-  return false;
-}
-
-std::expected<FileStatus, Error> DirHandle::EntryStatus(const std::string& name,
-                                                        const std::string& shown) const {
+std::expected<FileStatus, Error> DirHandle::EntryStatus(const std::string& name) const {
   struct stat st;
   if (::fstatat(fdOf(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return std::unexpected(OsError("lstat " + shown, errno));
+    return std::unexpected(OsError("lstat " + Shown(name), errno));
   }
   return FromStat(st);
 }
 
-std::expected<FileStatus, Error> DirHandle::Status(const std::string& shown) const {
-  struct stat st;
-  if (::fstat(fdOf(handle_), &st) != 0) {
-    return std::unexpected(OsError("stat " + shown, errno));
-  }
-  return FromStat(st);
-}
-
-Status DirHandle::RenameNoReplace(const std::string& from, const std::string& to,
-                                  const std::string& shownFrom, const std::string& shownTo) const {
-  dir_detail::Before(DirStep::kRename, from);
+Step DirHandle::RenameNoReplace(const std::string& from, const std::string& to) const {
   const int fd = fdOf(handle_);
-  // FUSE mounts of FAT and exFAT take no rename flags: EINVAL.
-  if (!dir_detail::Hooks().noRenameFlags &&
-      ::renameat2(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return Ok();
-  }
-  int err = dir_detail::Hooks().noRenameFlags ? EINVAL : errno;
-  if (err == EINVAL || err == ENOSYS) {
-    // A second name never replaces anything; then the first one goes.
-    if (dir_detail::Hooks().noHardLinks) {
-      err = EPERM;
-    } else if (::linkat(fd, from.c_str(), fd, to.c_str(), 0) == 0) {
-      if (::unlinkat(fd, from.c_str(), 0) == 0) {
-        return Ok();
-      }
-      err = errno;
-      (void)::unlinkat(fd, to.c_str(), 0);
-    } else {
-      err = errno;
-    }
-  }
-  return std::unexpected(OsError("rename " + shownFrom + " " + shownTo, err));
+  const int rc = ::renameat2(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE);
+  return answer(rc, rc != 0 && renameFlagsRefused(errno),
+                "rename " + Shown(from) + " " + Shown(to));
 }
 
-Status DirHandle::RenameReplacing(const std::string& from, const std::string& to,
-                                  const std::string& shownFrom, const std::string& shownTo) const {
-  dir_detail::Before(DirStep::kRenameReplacing, from);
+Step DirHandle::Exchange(const std::string& a, const std::string& b) const {
   const int fd = fdOf(handle_);
-  if (dir_detail::Hooks().noRename) {
-    return std::unexpected(OsError("rename " + shownFrom + " " + shownTo, ENOSYS));
-  }
-  if (::renameat(fd, from.c_str(), fd, to.c_str()) != 0) {
-    return std::unexpected(OsError("rename " + shownFrom + " " + shownTo, errno));
-  }
-  return Ok();
+  const int rc = ::renameat2(fd, a.c_str(), fd, b.c_str(), RENAME_EXCHANGE);
+  return answer(rc, rc != 0 && renameFlagsRefused(errno), "rename " + Shown(a) + " " + Shown(b));
 }
 
-std::expected<DirHandle::Swap, Error> DirHandle::Exchange(const std::string& a,
-                                                          const std::string& b,
-                                                          const std::string& shownA,
-                                                          const std::string& shownB) const {
-  dir_detail::Before(DirStep::kExchange, a);
-  if (dir_detail::Hooks().noExchange) {
-    return Swap::kUnsupported;
-  }
+Step DirHandle::Rename(const std::string& from, const std::string& to) const {
   const int fd = fdOf(handle_);
-  if (::renameat2(fd, a.c_str(), fd, b.c_str(), RENAME_EXCHANGE) == 0) {
-    return Swap::kExchanged;
-  }
-  if (errno == EINVAL || errno == ENOSYS) {
-    return Swap::kUnsupported;
-  }
-  return std::unexpected(OsError("rename " + shownA + " " + shownB, errno));
+  const int rc = ::renameat(fd, from.c_str(), fd, to.c_str());
+  return answer(rc, rc != 0 && errno == ENOSYS, "rename " + Shown(from) + " " + Shown(to));
 }
 
-Status DirHandle::Unlink(const std::string& name, const std::string& shown) const {
-  dir_detail::Before(DirStep::kUnlink, name);
-  if (::unlinkat(fdOf(handle_), name.c_str(), 0) != 0) {
-    return std::unexpected(OsError("remove " + shown, errno));
-  }
-  return Ok();
+Step DirHandle::Link(const std::string& from, const std::string& to) const {
+  const int fd = fdOf(handle_);
+  const int rc = ::linkat(fd, from.c_str(), fd, to.c_str(), 0);
+  return answer(rc, rc != 0 && linksRefused(errno), "link " + Shown(from) + " " + Shown(to));
 }
 
-Status DirHandle::LinkFile(const File& file, const std::string& name,
-                           const std::string& shown) const {
-  dir_detail::Before(DirStep::kLink, name);
+Step DirHandle::LinkFile(const File& file, const std::string& name) const {
   const int fd = fdOf(handle_);
   // The descriptor's entry in /proc leads to the open file itself, not to
   // whatever its path names now.
   const std::string self = "/proc/self/fd/" + std::to_string(fdOf(file.handle_));
-  if (dir_detail::Hooks().noHardLinks) {
-    // FAT and exFAT through FUSE refuse every link so.
-    return std::unexpected(OsError("link " + file.Path() + " " + shown, EPERM));
-  }
-  if (::linkat(AT_FDCWD, self.c_str(), fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-    return Ok();
-  }
-  int err = errno;
-  if (err == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
+  int rc = ::linkat(AT_FDCWD, self.c_str(), fd, name.c_str(), AT_SYMLINK_FOLLOW);
+  if (rc != 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
     // Without /proc, only a privileged process may link a descriptor.
-    if (::linkat(fdOf(file.handle_), "", fd, name.c_str(), AT_EMPTY_PATH) == 0) {
-      return Ok();
-    }
-    err = errno;
+    rc = ::linkat(fdOf(file.handle_), "", fd, name.c_str(), AT_EMPTY_PATH);
   }
-  return std::unexpected(OsError("link " + file.Path() + " " + shown, err));
+  return answer(rc, rc != 0 && linksRefused(errno), "link " + file.Path() + " " + Shown(name));
 }
+
+Step DirHandle::CopyNew(const File& source, const std::string& name) const {
+  const std::string context = "copy " + source.Path() + " " + Shown(name);
+  const int dir = fdOf(handle_);
+  const int fd =
+      ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return std::unexpected(OsError(context, errno));
+  }
+  const int err = copyFile(fdOf(source.handle_), fd);
+  if (err != 0) {
+    // The partial copy goes, if its name still leads to it.
+    struct stat made;
+    struct stat named;
+    if (::fstat(fd, &made) == 0 && ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        made.st_dev == named.st_dev && made.st_ino == named.st_ino) {
+      (void)::unlinkat(dir, name.c_str(), 0);
+    }
+  }
+  (void)::close(fd);
+  if (err != 0) {
+    return std::unexpected(OsError(context, err));
+  }
+  return Done::kDone;
+}
+
+Step DirHandle::Remove(const std::string& name) const {
+  const int rc = ::unlinkat(fdOf(handle_), name.c_str(), 0);
+  return answer(rc, false, "remove " + Shown(name));
+}
+
+// Only a name can be removed here.
+Step DirHandle::RemoveOpen(const File&) const { return Done::kUnsupported; }
 
 }  // namespace platform

@@ -147,13 +147,14 @@ bool namesTwin(const char* buf, std::wstring_view name) {
 
 }  // namespace
 
-std::expected<DirHandle, Error> DirHandle::Open(const std::string& path) {
+std::expected<std::unique_ptr<DirHandle>, Error> DirHandle::Open(const std::string& path,
+                                                                 Lookup lookup) {
   HANDLE h = ::CreateFileW(win32::ApiPath(path).c_str(), kDirAccess | SYNCHRONIZE, kShareAll,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return std::unexpected(win32::LastError("open " + path));
   }
-  DirHandle dir(reinterpret_cast<Handle>(h));
+  std::unique_ptr<DirHandle> dir(new DirHandle(reinterpret_cast<Handle>(h), path, lookup));
   auto st = win32::StatusOf(h, false);
   if (!st || !st->IsDir()) {
     return std::unexpected(OsError("open " + path, st ? ERROR_DIRECTORY : st.error()));
@@ -161,35 +162,35 @@ std::expected<DirHandle, Error> DirHandle::Open(const std::string& path) {
   return dir;
 }
 
-std::expected<DirHandle, Error> DirHandle::openBeneath(std::string_view,
-                                                       const std::vector<std::string>& names,
-                                                       const std::string& shown) const {
+std::expected<std::unique_ptr<Directory>, Error> DirHandle::openBeneath(
+    std::string_view, const std::vector<std::string>& names, const std::string& shown) const {
   HANDLE cur = nullptr;
   if (!::DuplicateHandle(::GetCurrentProcess(), asHandle(handle_), ::GetCurrentProcess(), &cur, 0,
                          FALSE, DUPLICATE_SAME_ACCESS)) {
     return std::unexpected(win32::LastError("open " + shown));
   }
-  DirHandle dir(reinterpret_cast<Handle>(cur));
+  std::unique_ptr<DirHandle> dir(new DirHandle(reinterpret_cast<Handle>(cur), shown, lookup_));
   // One component at a time, each relative to the last: nothing outside
   // this directory's tree can be reached, and no reparse point is crossed.
   for (const std::string& name : names) {
-    auto next = openRelative(asHandle(dir.handle_), name, kDirAccess, FILE_DIRECTORY_FILE);
+    auto next = openRelative(asHandle(dir->handle_), name, kDirAccess, FILE_DIRECTORY_FILE);
     if (!next) {
       const DWORD err = next.error();
       return std::unexpected(OsError("open " + shown, static_cast<int>(err)));
     }
-    dir = DirHandle(reinterpret_cast<Handle>(*next));
+    dir.reset(new DirHandle(reinterpret_cast<Handle>(*next), shown, lookup_));
     auto st = win32::StatusOf(*next, true);
     if (!st || !st->IsDir()) {
       return std::unexpected(
           OsError("open " + shown, static_cast<int>(st ? ERROR_DIRECTORY : st.error())));
     }
   }
-  return dir;
+  return std::unique_ptr<Directory>(std::move(dir));
 }
 
-std::expected<File, Error> DirHandle::OpenFile(const std::string& name, const std::string& shown,
-                                               Access access, Purpose purpose) const {
+std::expected<File, Error> DirHandle::OpenFile(const std::string& name, Access access,
+                                               Purpose purpose) const {
+  const std::string shown = Shown(name);
   const ULONG options =
       FILE_NON_DIRECTORY_FILE | (access == Access::kSequential ? FILE_SEQUENTIAL_ONLY : 0);
   // To be removed through this handle: with the rights for that (and for
@@ -206,16 +207,15 @@ std::expected<File, Error> DirHandle::OpenFile(const std::string& name, const st
                      std::expected<FileStatus, int>(win32::StatusOf(*h, true)));
 }
 
-std::expected<bool, Error> DirHandle::RemoveOpen(const File& file, const std::string& shown) const {
-  dir_detail::Before(DirStep::kUnlink, file.Path());
+Step DirHandle::RemoveOpen(const File& file) const {
   if (const DWORD err = deleteOpen(asHandle(file.handle_)); err != 0) {
-    return std::unexpected(OsError("remove " + shown, static_cast<int>(err)));
+    return std::unexpected(OsError("remove " + file.Path(), static_cast<int>(err)));
   }
-  return true;
+  return Done::kDone;
 }
 
-std::expected<FileStatus, Error> DirHandle::EntryStatus(const std::string& name,
-                                                        const std::string& shown) const {
+std::expected<FileStatus, Error> DirHandle::EntryStatus(const std::string& name) const {
+  const std::string shown = Shown(name);
   auto h = openRelative(asHandle(handle_), name, FILE_READ_ATTRIBUTES, 0);
   if (!h) {
     return std::unexpected(OsError("lstat " + shown, static_cast<int>(h.error())));
@@ -228,68 +228,85 @@ std::expected<FileStatus, Error> DirHandle::EntryStatus(const std::string& name,
   return *st;
 }
 
-std::expected<FileStatus, Error> DirHandle::Status(const std::string& shown) const {
-  auto st = win32::StatusOf(asHandle(handle_), false);
-  if (!st) {
-    return std::unexpected(OsError("stat " + shown, static_cast<int>(st.error())));
-  }
-  return *st;
-}
-
 namespace {
 
-// Gives the entry `from` of `dir` the name `to`, replacing what `to` names
-// if `replace`; 0 or the system's error.
-DWORD renameIn(HANDLE dir, const std::string& from, const std::string& to, bool replace) {
+// Whether the system's error `err` for a step means the file system cannot
+// take that step at all: ERROR_NOT_SUPPORTED (STATUS_NOT_SUPPORTED) and
+// ERROR_INVALID_FUNCTION (STATUS_INVALID_DEVICE_REQUEST), as file systems
+// without hard links answer FileLinkInformation.
+bool unsupported(DWORD err) { return err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION; }
+
+Step answer(DWORD err, const std::string& context) {
+  if (err == 0) {
+    return Done::kDone;
+  }
+  if (unsupported(err)) {
+    return Done::kUnsupported;
+  }
+  return std::unexpected(OsError(context, static_cast<int>(err)));
+}
+
+// Sets the name information `klass` (a rename or a link) of the open `h` to
+// `to` in `dir`, replacing what `to` names if `replace`; 0 or the system's
+// error.
+DWORD setName(HANDLE h, HANDLE dir, const std::string& to, bool replace,
+              FILE_INFORMATION_CLASS klass) {
+  // The native call: the Win32 one reads the new name as a path of its own.
+  std::vector<char> info = nameInfo(dir, to, replace);
+  IO_STATUS_BLOCK io{};
+  const auto& calls = win32::TestableCalls();
+  NTSTATUS st =
+      calls.ntSetInformationFile(h, &io, info.data(), static_cast<ULONG>(info.size()), klass);
+  if (st == kStatusInvalidParameter && klass == FileRenameInformation) {
+    // A network share refuses a root directory (as Microsoft documents);
+    // without one, a bare name renames the file within its directory, the
+    // documented form for that.
+    info = nameInfo(nullptr, to, replace);
+    st = calls.ntSetInformationFile(h, &io, info.data(), static_cast<ULONG>(info.size()), klass);
+  }
+  return st < 0 ? ::RtlNtStatusToDosError(st) : 0;
+}
+
+// Gives the entry `from` of `dir` the name `to` (a rename, or with
+// FileLinkInformation a second name); 0 or the system's error.
+DWORD nameIn(HANDLE dir, const std::string& from, const std::string& to, bool replace,
+             FILE_INFORMATION_CLASS klass) {
   auto h = openRelative(dir, from, DELETE | FILE_READ_ATTRIBUTES, 0);
   if (!h) {
     return h.error();
   }
   win32::UniqueHandle owned(*h);
-  // The native call: the Win32 one reads the new name as a path of its own.
-  std::vector<char> info = nameInfo(dir, to, replace);
-  IO_STATUS_BLOCK io{};
-  const auto& calls = win32::TestableCalls();
-  NTSTATUS st = calls.ntSetInformationFile(*h, &io, info.data(), static_cast<ULONG>(info.size()),
-                                           FileRenameInformation);
-  if (st == kStatusInvalidParameter) {
-    // A network share refuses a root directory (as Microsoft documents);
-    // without one, a bare name renames the file within its directory, the
-    // documented form for that.
-    info = nameInfo(nullptr, to, replace);
-    st = calls.ntSetInformationFile(*h, &io, info.data(), static_cast<ULONG>(info.size()),
-                                    FileRenameInformation);
-  }
-  return st < 0 ? ::RtlNtStatusToDosError(st) : 0;
+  return setName(*h, dir, to, replace, klass);
 }
 
 }  // namespace
 
-Status DirHandle::RenameNoReplace(const std::string& from, const std::string& to,
-                                  const std::string& shownFrom, const std::string& shownTo) const {
-  dir_detail::Before(DirStep::kRename, from);
-  const DWORD err = dir_detail::Hooks().noRenameFlags
-                        ? ERROR_NOT_SUPPORTED
-                        : renameIn(asHandle(handle_), from, to, false);
-  if (err != 0) {
-    return std::unexpected(OsError("rename " + shownFrom + " " + shownTo, static_cast<int>(err)));
-  }
-  return Ok();
+Step DirHandle::RenameNoReplace(const std::string& from, const std::string& to) const {
+  return answer(nameIn(asHandle(handle_), from, to, false, FileRenameInformation),
+                "rename " + Shown(from) + " " + Shown(to));
 }
 
-Status DirHandle::RenameReplacing(const std::string& from, const std::string& to,
-                                  const std::string& shownFrom, const std::string& shownTo) const {
-  dir_detail::Before(DirStep::kRenameReplacing, from);
-  const DWORD err = dir_detail::Hooks().noRename ? ERROR_NOT_SUPPORTED
-                                                 : renameIn(asHandle(handle_), from, to, true);
-  if (err != 0) {
-    return std::unexpected(OsError("rename " + shownFrom + " " + shownTo, static_cast<int>(err)));
-  }
-  return Ok();
+Step DirHandle::Rename(const std::string& from, const std::string& to) const {
+  return answer(nameIn(asHandle(handle_), from, to, true, FileRenameInformation),
+                "rename " + Shown(from) + " " + Shown(to));
 }
 
-std::expected<bool, Error> DirHandle::HasCaseTwin(const std::string& name,
-                                                  const std::string& shown) const {
+Step DirHandle::Link(const std::string& from, const std::string& to) const {
+  return answer(nameIn(asHandle(handle_), from, to, false, FileLinkInformation),
+                "link " + Shown(from) + " " + Shown(to));
+}
+
+// Windows has no atomic exchange of two names.
+Step DirHandle::Exchange(const std::string&, const std::string&) const {
+  return Done::kUnsupported;
+}
+
+// Every Windows file system renames without replacing, so a copy is never
+// the way to give a file a name back.
+Step DirHandle::CopyNew(const File&, const std::string&) const { return Done::kUnsupported; }
+
+std::expected<bool, Error> DirHandle::HasCaseTwin(const std::string& name) const {
+  const std::string& shown = ShownDir();
   auto h = reopenForListing(asHandle(handle_));
   if (!h) {
     return std::unexpected(OsError("readdir " + shown, static_cast<int>(h.error())));
@@ -322,35 +339,22 @@ std::expected<bool, Error> DirHandle::HasCaseTwin(const std::string& name,
   }
 }
 
-std::expected<DirHandle::Swap, Error> DirHandle::Exchange(const std::string& a, const std::string&,
-                                                          const std::string&,
-                                                          const std::string&) const {
-  dir_detail::Before(DirStep::kExchange, a);
-  // Windows has no atomic exchange of two names.
-  return Swap::kUnsupported;
-}
-
-Status DirHandle::Unlink(const std::string& name, const std::string& shown) const {
-  dir_detail::Before(DirStep::kUnlink, name);
+Step DirHandle::Remove(const std::string& name) const {
   auto h =
       openRelative(asHandle(handle_), name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                    FILE_NON_DIRECTORY_FILE);
   if (!h) {
-    return std::unexpected(OsError("remove " + shown, static_cast<int>(h.error())));
+    return std::unexpected(OsError("remove " + Shown(name), static_cast<int>(h.error())));
   }
   win32::UniqueHandle owned(*h);
   if (const DWORD err = deleteOpen(*h); err != 0) {
-    return std::unexpected(OsError("remove " + shown, static_cast<int>(err)));
+    return std::unexpected(OsError("remove " + Shown(name), static_cast<int>(err)));
   }
-  return Ok();
+  return Done::kDone;
 }
 
-Status DirHandle::LinkFile(const File& file, const std::string& name,
-                           const std::string& shown) const {
-  dir_detail::Before(DirStep::kLink, name);
-  if (dir_detail::Hooks().noHardLinks) {
-    return std::unexpected(OsError("link " + file.Path() + " " + shown, ERROR_NOT_SUPPORTED));
-  }
+Step DirHandle::LinkFile(const File& file, const std::string& name) const {
+  const std::string context = "link " + file.Path() + " " + Shown(name);
   // A file whose last name was removed while open lingers until it is
   // closed, and Windows may still link it: refuse as a system that removes
   // names at once would, so that it is not brought back.
@@ -358,22 +362,12 @@ Status DirHandle::LinkFile(const File& file, const std::string& name,
   if (::GetFileInformationByHandleEx(asHandle(file.handle_), FileStandardInfo, &standard,
                                      sizeof standard) &&
       standard.DeletePending) {
-    return std::unexpected(OsError("link " + file.Path() + " " + shown, ERROR_FILE_NOT_FOUND));
+    return std::unexpected(OsError(context, ERROR_FILE_NOT_FOUND));
   }
   // A new name for the open file itself, whatever its old names lead to now.
-  // In another directory, named by its handle: a network share may refuse
-  // that (Microsoft documents a root directory as invalid there), and the
-  // duplicate then fails with the system's reason, untouched.
-  std::vector<char> info = nameInfo(asHandle(handle_), name);
-  IO_STATUS_BLOCK io{};
-  const NTSTATUS st = win32::TestableCalls().ntSetInformationFile(
-      asHandle(file.handle_), &io, info.data(), static_cast<ULONG>(info.size()),
-      FileLinkInformation);
-  if (st < 0) {
-    return std::unexpected(OsError("link " + file.Path() + " " + shown,
-                                   static_cast<int>(::RtlNtStatusToDosError(st))));
-  }
-  return Ok();
+  return answer(
+      setName(asHandle(file.handle_), asHandle(handle_), name, false, FileLinkInformation),
+      context);
 }
 
 }  // namespace platform

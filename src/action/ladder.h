@@ -1,0 +1,65 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "dedupe/types.h"
+#include "platform/fs/directory.h"
+#include "platform/fs/file.h"
+#include "platform/system/error.h"
+
+namespace action {
+
+// One file of a group, open, with the directory that holds it.
+struct Opened {
+  std::unique_ptr<platform::Directory> dir;
+  std::string name;  // its name in `dir`
+  platform::File file;
+
+  std::string Shown(const std::string& entry) const { return dir->Shown(entry); }
+};
+
+// The kept file and one duplicate, both open and compared equal, as the
+// search recorded them; `buffer` is for comparing their content again.
+struct Pair {
+  Opened& kept;
+  const dedupe::FileInfo& keptInfo;
+  Opened& dup;
+  const dedupe::FileInfo& dupInfo;
+  std::span<char> buffer;
+  // Set when a step found the kept file changed or without a name, which
+  // fails the rest of its group too.
+  bool keptChanged = false;
+};
+
+// How a replacement by a link ended, when it did not fail.
+struct Linked {
+  // Why a temporary name was left behind once the duplicate's name already
+  // held the link (its last removal failed).
+  std::optional<platform::Error> leftover;
+};
+
+// The ways a duplicate is removed or replaced, each rung taken only where the
+// one before it is unsupported on this file system; any other refusal fails
+// the duplicate with its reason and leaves it in place. None removes or
+// replaces a name without having just found it leading to the compared
+// file; a moment that cannot be guarded is one call long and falls on a
+// temporary name of ours.
+
+// Removes the duplicate's name, and only if it leads to the compared,
+// unchanged duplicate.
+platform::Status RemoveDuplicate(Pair& p);
+
+// Replaces the duplicate with a new name of the kept file. An error of kind
+// kTooManyLinks means the kept file could take no more names and nothing
+// changed.
+std::expected<Linked, platform::Error> ReplaceWithLink(Pair& p);
+
+// Gives a temporary name that records the name it stands for (left by a
+// replacement that was stopped between its two steps) that name back, where
+// it is free; false where it is not (nothing changed).
+std::expected<bool, platform::Error> GiveBack(const Opened& record, const std::string& name);
+
+}  // namespace action

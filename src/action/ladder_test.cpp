@@ -1,0 +1,212 @@
+#include "action/ladder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "action/action_test_util.h"
+#include "dedupe/finder.h"
+#include "fake_directory.h"
+
+namespace action {
+namespace {
+
+using namespace action::test_helpers;
+using testutil::FakeDisk;
+using testutil::Personality;
+
+// One kept file and one duplicate beside it in a subdirectory, both with old
+// times so that any write shows.
+struct Tree {
+  testutil::TempDir dir;
+  std::string kept = dir.Write("kept", "payload");
+  std::string dup = dir.Write("d/dup", "payload");
+  dedupe::Group group;
+
+  Tree() {
+    testutil::SetModTime(kept, 1000);
+    testutil::SetModTime(dup, 2000);
+    group = makeGroup({kept, dup});
+  }
+};
+
+// Apply on `t` through a fake of `p`, set up by `script`; the outcome.
+Outcome applyScripted(const Personality& p, Tree& t, Mode mode,
+                      const std::function<void(FakeDisk&)>& script) {
+  FakeDisk disk(p);
+  script(disk);
+  auto root = disk.Open(t.dir.path());
+  EXPECT_TRUE(root != nullptr);
+  if (!root) {
+    return {};
+  }
+  auto out = Apply(*root, t.dir.path(), {t.group}, mode);
+  EXPECT_EQ(out.size(), 1u);
+  return out.empty() ? Outcome{} : out[0];
+}
+
+// How many calls the action takes on `p` when nothing interferes.
+size_t callCount(const Personality& p, Mode mode) {
+  Tree t;
+  FakeDisk disk(p);
+  auto root = disk.Open(t.dir.path());
+  Apply(*root, t.dir.path(), {t.group}, mode);
+  return disk.Log().size();
+}
+
+// What the outcome says, for a failing expectation's message.
+std::string told(const Outcome& o) {
+  return o.Err ? o.Err->Message() : o.Leftover ? "ok; " + o.Leftover->Message() : "ok";
+}
+
+// Temporary names left in the tree that the outcome does not name.
+std::vector<std::string> unsaid(const Tree& t, const Outcome& o) {
+  std::vector<std::string> found;
+  const std::string said = told(o);
+  for (const std::string& path : leftovers(t.dir.path())) {
+    if (said.find(path) == std::string::npos) {
+      found.push_back(path);
+    }
+  }
+  return found;
+}
+
+// What another program does to the duplicate's name while the action runs.
+struct Change {
+  const char* name;
+  std::function<void(const Tree&)> run;
+  // What must hold afterwards, whatever the action did and said.
+  std::function<void(const Tree&, const Outcome&)> check;
+};
+
+void saveAsDup(const Tree& t) {
+  // As editors save: a new file renamed over the name.
+  const std::string fresh = t.dir.Write("d/fresh", "saved by another program");
+  std::filesystem::rename(testutil::U8(fresh), testutil::U8(t.dup));
+}
+
+void renameDup(const Tree& t) {
+  std::error_code ec;  // gone already: nothing to rename
+  std::filesystem::rename(testutil::U8(t.dup), testutil::U8(t.dir.Sub("d/moved")), ec);
+}
+
+const std::vector<Change>& changes() {
+  static const std::vector<Change> all = {
+      {"a new file saved as the duplicate", saveAsDup,
+       [](const Tree& t, const Outcome& o) {
+         EXPECT_EQ(testutil::ReadFile(t.dup), "saved by another program") << told(o);
+         EXPECT_EQ(testutil::ReadFile(t.kept), "payload");
+       }},
+      {"the duplicate renamed", renameDup,
+       [](const Tree& t, const Outcome& o) {
+         const std::string moved = t.dir.Sub("d/moved");
+         if (state(moved) != "absent") {
+           EXPECT_EQ(testutil::ReadFile(moved), "payload") << told(o);
+         }
+         if (o.Err) {
+           EXPECT_TRUE(state(moved) != "absent" || state(t.dup) != "absent") << told(o);
+         }
+         EXPECT_EQ(testutil::ReadFile(t.kept), "payload");
+       }},
+      {"the duplicate appended to", [](const Tree& t) { append(t.dup, " and more"); },
+       [](const Tree& t, const Outcome& o) {
+         EXPECT_TRUE(testutil::ReadFile(t.dup).ends_with(" and more")) << told(o);
+         if (!sameFile(t.kept, t.dup)) {
+           EXPECT_EQ(testutil::ReadFile(t.kept), "payload");
+         }
+       }},
+  };
+  return all;
+}
+
+// Whatever another program does to the duplicate's name between any two
+// calls, on any file system, nothing it saved is lost, the kept file is
+// untouched and nothing is left behind unsaid.
+TEST(Ladder, ConcurrentChangeBetweenAnyTwoCallsLosesNothing) {
+  for (const Personality* p : testutil::AllPersonalities()) {
+    for (Mode mode : {Mode::kDelete, Mode::kLink}) {
+      const size_t calls = callCount(*p, mode);
+      for (const Change& change : changes()) {
+        for (size_t at = 0; at < calls; ++at) {
+          SCOPED_TRACE(std::string(p->name) + (mode == Mode::kLink ? ", link, " : ", delete, ") +
+                       change.name + " before call " + std::to_string(at));
+          Tree t;
+          const Outcome o = applyScripted(
+              *p, t, mode, [&](FakeDisk& disk) { disk.ChangeBefore(at, [&] { change.run(t); }); });
+          change.check(t, o);
+          EXPECT_EQ(unsaid(t, o), std::vector<std::string>{}) << told(o);
+        }
+      }
+    }
+  }
+}
+
+// A step that fails for any reason but "unsupported" fails the duplicate
+// with that reason and leaves it in place; a success is what happened.
+TEST(Ladder, FaultInAnyCallLeavesTheDuplicateOrFinishes) {
+  for (const Personality* p : testutil::AllPersonalities()) {
+    for (Mode mode : {Mode::kDelete, Mode::kLink}) {
+      const size_t calls = callCount(*p, mode);
+      for (size_t at = 0; at < calls; ++at) {
+        SCOPED_TRACE(std::string(p->name) + (mode == Mode::kLink ? ", link" : ", delete") +
+                     ", fault in call " + std::to_string(at));
+        Tree t;
+        const Outcome o = applyScripted(*p, t, mode, [&](FakeDisk& disk) {
+          disk.FaultAt(at, platform::Error("injected: Input/output error"));
+        });
+        EXPECT_EQ(testutil::ReadFile(t.kept), "payload");
+        EXPECT_EQ(unsaid(t, o), std::vector<std::string>{}) << told(o);
+        if (o.Err) {
+          EXPECT_EQ(testutil::ReadFile(t.dup), "payload") << told(o);
+        } else if (mode == Mode::kDelete) {
+          EXPECT_EQ(state(t.dup), "absent");
+        } else {
+          EXPECT_TRUE(sameFile(t.kept, t.dup));
+        }
+      }
+    }
+  }
+}
+
+// The search and the actions of a second run, through a fake of `p`.
+std::vector<Outcome> rerun(const Personality& p, const std::string& root, Mode mode) {
+  auto found = dedupe::Find(root, dedupe::Options{});
+  EXPECT_TRUE(found.has_value());
+  if (!found) {
+    return {};
+  }
+  return applyFake(p, nullptr, root, found->Groups, mode);
+}
+
+// Killed between any two calls and run again, the user keeps every name:
+// with --link the duplicate's name ends as a name of the kept file, with
+// --delete it goes; no temporary name is left either way.
+TEST(Ladder, KillAtAnyCallThenRerunKeepsEveryName) {
+  for (const Personality* p : testutil::AllPersonalities()) {
+    for (Mode mode : {Mode::kDelete, Mode::kLink}) {
+      const size_t calls = callCount(*p, mode);
+      for (size_t at = 0; at < calls; ++at) {
+        SCOPED_TRACE(std::string(p->name) + (mode == Mode::kLink ? ", link" : ", delete") +
+                     ", killed at call " + std::to_string(at));
+        Tree t;
+        (void)applyScripted(*p, t, mode, [&](FakeDisk& disk) { disk.KillAt(at); });
+        const auto again = rerun(*p, t.dir.path(), mode);
+        EXPECT_EQ(testutil::ReadFile(t.kept), "payload") << joined(again);
+        EXPECT_EQ(leftovers(t.dir.path()), std::vector<std::string>{}) << joined(again);
+        if (mode == Mode::kDelete) {
+          EXPECT_EQ(state(t.dup), "absent") << joined(again);
+        } else if (p->hardLinks) {
+          EXPECT_TRUE(sameFile(t.kept, t.dup)) << joined(again);
+        } else {
+          EXPECT_EQ(testutil::ReadFile(t.dup), "payload") << joined(again);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace action

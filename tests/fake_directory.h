@@ -1,0 +1,118 @@
+#pragma once
+
+// A Directory for the actions' tests: files live in a real temporary tree,
+// reached through the system's own DirHandle, while a personality decides
+// which steps the file system takes at all, as its documentation says, and
+// a script places a concurrent change or a fault before any call.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fs/dir_handle.h"
+#include "platform/fs/directory.h"
+
+namespace testutil {
+
+// What a file system can do, each as its documentation tells. A step it
+// cannot take is answered kUnsupported, as the system's call reports it
+// (dir_handle_posix.cpp, dir_handle_win32.cpp map the documented codes).
+struct Personality {
+  const char* name;
+  bool renameNoReplace;  // rename that refuses an existing target
+  bool exchange;         // atomic swap of two names
+  bool hardLinks;
+  bool removeOpen;        // removal through an open handle
+  bool copyNew;           // a new file created only where its name is free
+  int64_t linkLimit = 0;  // names a file may have; 0: as the disk beneath allows
+  bool rename = true;     // any rename at all
+};
+
+// ext4, xfs, tmpfs: renameat2(2) takes RENAME_NOREPLACE and RENAME_EXCHANGE;
+// link(2); a name, not an open file, is what unlink(2) removes.
+extern const Personality kExt4;
+// NTFS through ntfs-3g (FUSE): no rename flags (renameat2(2): EINVAL where
+// the file system does not support them), hard links.
+extern const Personality kNtfs3g;
+// FAT32 and exFAT through FUSE: no rename flags, and link(2) answers EPERM
+// ("the file system containing oldpath does not support the creation of
+// hard links").
+extern const Personality kFuseFat;
+// NTFS on Windows: FileRenameInformation with ReplaceIfExists FALSE;
+// FileLinkInformation, up to 1,024 names (CreateHardLinkW: "The maximum
+// number of hard links that can be created with this function is 1023 per
+// file"); FileDispositionInformationEx; no exchange of two names.
+extern const Personality kWinNtfs;
+// FAT32 and exFAT on Windows: renames without replacing, no hard links
+// (CreateHardLinkW: "only supported on NTFS"), deletion on close.
+extern const Personality kWinFat;
+// ReFS: renames without replacing, deletion through the handle, hard links
+// refused where the volume does not take them (FSCTL and ReFS feature pages:
+// hard links are an NTFS feature ReFS lacks before version 3.5).
+extern const Personality kWinRefs;
+
+// Every personality above.
+const std::vector<const Personality*>& AllPersonalities();
+
+// One call the actions made through a fake directory.
+enum class Call {
+  kOpenBeneath,
+  kOpenFile,
+  kEntryStatus,
+  kHasCaseTwin,
+  kRenameNoReplace,
+  kExchange,
+  kRename,
+  kLink,
+  kLinkFile,
+  kCopyNew,
+  kRemove,
+  kRemoveOpen,
+};
+const char* NameOf(Call call);
+
+// The shared state of one fake tree: its personality, the calls made so far
+// (over every directory opened from it) and what to do before which call.
+class FakeDisk {
+ public:
+  explicit FakeDisk(const Personality& personality) : personality_(personality) {}
+
+  // The fake of the directory `path`; nullptr if it cannot be opened.
+  // `lookup` is the real directory's.
+  std::unique_ptr<platform::Directory> Open(
+      const std::string& path,
+      platform::DirHandle::Lookup lookup = platform::DirHandle::Lookup::kBeneath);
+
+  // Runs before every call, with the call and the name (or relative path)
+  // it was given, after the call has been logged.
+  std::function<void(Call call, const std::string& name)> before;
+
+  // Runs `change` just before the call numbered `at` (from 0).
+  void ChangeBefore(size_t at, std::function<void()> change) { changes_[at] = std::move(change); }
+  // Makes the call numbered `at` fail with `fault`, changing nothing.
+  void FaultAt(size_t at, platform::Error fault) { faults_.emplace(at, std::move(fault)); }
+  // Makes every call from the one numbered `at` on fail, as if the process
+  // had been killed there.
+  void KillAt(size_t at) { killAt_ = at; }
+
+  const Personality& personality() const { return personality_; }
+  // The calls made so far, "Call name" each.
+  const std::vector<std::string>& Log() const { return log_; }
+
+  // Called by the fake directories before each call: runs a change placed
+  // there, and gives the fault to answer with, if any.
+  std::optional<platform::Error> Before(Call call, const std::string& name);
+
+ private:
+  const Personality& personality_;
+  std::vector<std::string> log_;
+  std::map<size_t, std::function<void()>> changes_;
+  std::map<size_t, platform::Error> faults_;
+  std::optional<size_t> killAt_;
+};
+
+}  // namespace testutil

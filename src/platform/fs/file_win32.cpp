@@ -66,6 +66,11 @@ std::expected<FileStatus, Error> File::Status() const {
   if (!st) {
     return std::unexpected(OsError("stat " + path_, static_cast<int>(st.error())));
   }
+  // An open file stays on its volume. Wine forgets which once the file has
+  // been renamed, and reads its serial number as 0 from then on.
+  if (st->Id.Device == 0) {
+    st->Id.Device = status_at_open_.Id.Device;
+  }
   return *st;
 }
 

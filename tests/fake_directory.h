@@ -30,6 +30,16 @@ struct Personality {
   bool copyNew;           // a new file created only where its name is free
   int64_t linkLimit = 0;  // names a file may have; 0: as the disk beneath allows
   bool rename = true;     // any rename at all
+  // A removal is finished only once every handle to the file is closed (no
+  // deletion with POSIX semantics): a file another program holds open,
+  // sharing its deletion, keeps its name until that program closes it.
+  bool deleteOnClose = false;
+  // The system's error every new hard link is refused with (0: none), where
+  // the file system has hard links but not for these files.
+  int linkRefusal = 0;
+  // New hard links are named by their directory's full path, as the system
+  // names them where a network share refuses a directory handle.
+  bool linksByPath = false;
 };
 
 // ext4, xfs, tmpfs: renameat2(2) takes RENAME_NOREPLACE and RENAME_EXCHANGE;
@@ -48,14 +58,41 @@ extern const Personality kFuseFat;
 // file"); FileDispositionInformationEx; no exchange of two names.
 extern const Personality kWinNtfs;
 // FAT32 and exFAT on Windows: renames without replacing, no hard links
-// (CreateHardLinkW: "only supported on NTFS"), deletion on close.
+// (CreateHardLinkW: "only supported on NTFS"), deletion on close: they lack
+// FILE_SUPPORTS_POSIX_UNLINK_RENAME (GetVolumeInformationW), which the
+// deletion with POSIX semantics needs (FILE_DISPOSITION_INFORMATION_EX).
 extern const Personality kWinFat;
 // ReFS: renames without replacing, deletion through the handle, hard links
 // refused where the volume does not take them (FSCTL and ReFS feature pages:
 // hard links are an NTFS feature ReFS lacks before version 3.5).
 extern const Personality kWinRefs;
+// A OneDrive folder (NTFS beneath): as NTFS, but every file is a cloud
+// placeholder, and a new hard link to one is refused with
+// ERROR_CLOUD_FILE_INCOMPATIBLE_HARDLINKS (CF_HARDLINK_POLICY: the default,
+// CF_HARDLINK_POLICY_NONE, "No hard links can be created on any
+// placeholder").
+extern const Personality kWinOneDrive;
+// A network share (SMB) from an NTFS server whose redirector takes a
+// directory handle for a new name: renames and links as NTFS, deletion on
+// close (no FILE_SUPPORTS_POSIX_UNLINK_RENAME over SMB).
+extern const Personality kWinShare;
+// The same share where the redirector refuses a directory handle (the SMB2
+// records carry none: MS-FSCC 2.4.27.2, FileLinkInformation for SMB2,
+// "RootDirectory ... For network operations, this value MUST be zero"):
+// links are named by full path (FILE_LINK_INFORMATION: with no
+// RootDirectory, "the full pathname for the link to be created").
+extern const Personality kWinShareByPath;
 
-// Every personality above.
+// Whether this system can carry the personality `p`: it takes each step `p`
+// claims, and where `p` has no rename flags (its fallback links a name and
+// then removes the old one while the file is open), removes a name at once.
+// Windows swaps no names, makes no file only where its name is free, and
+// without the deletion with POSIX semantics keeps a removed name while its
+// file is open, so it carries the personalities of Windows only; Linux
+// carries all (a removal through an open file falls back to one by name).
+bool Carried(const Personality& p);
+
+// Every personality above that this system carries.
 const std::vector<const Personality*>& AllPersonalities();
 
 // One call the actions made through a fake directory.
@@ -98,6 +135,17 @@ class FakeDisk {
   // Makes every call from the one numbered `at` on fail, as if the process
   // had been killed there.
   void KillAt(size_t at) { killAt_ = at; }
+  // Makes every later call `call` fail with the system's error `code`,
+  // worded as the real directory words that call's errors, changing nothing.
+  void Refuse(Call call, int code) { refusals_[call] = code; }
+
+  // Another program opens the file `path` sharing its deletion, and holds
+  // it open until Release: where the personality removes a file only once
+  // every handle to it is closed, a removal of it is pending meanwhile, and
+  // its name stays.
+  void Hold(const std::string& path);
+  // That program closes the file: a removal that waited for it is finished.
+  void Release(const std::string& path);
 
   const Personality& personality() const { return personality_; }
   // The calls made so far, "Call name" each.
@@ -106,13 +154,25 @@ class FakeDisk {
   // Called by the fake directories before each call: runs a change placed
   // there, and gives the fault to answer with, if any.
   std::optional<platform::Error> Before(Call call, const std::string& name);
+  // The error code `call` is refused with (0: none).
+  int RefusalOf(Call call) const;
+  // Whether the removal of the file `st`, named `path`, waits for a program
+  // that holds it; if so, Release finishes it.
+  bool Defers(const platform::FileStatus& st, const std::string& path);
 
  private:
+  struct Holder {
+    platform::FileStatus status;
+    std::vector<std::string> removed;  // names whose removal waits for it
+  };
+
   const Personality& personality_;
   std::vector<std::string> log_;
   std::map<size_t, std::function<void()>> changes_;
   std::map<size_t, platform::Error> faults_;
   std::optional<size_t> killAt_;
+  std::map<Call, int> refusals_;
+  std::map<std::string, Holder> holders_;
 };
 
 }  // namespace testutil

@@ -1,7 +1,10 @@
 #pragma once
 
-// File systems Wine does not present, answering through the Win32 call seam
-// (platform::win32::Calls) as Microsoft documents each to answer.
+// File systems Wine does not present, as the search sees them: listings,
+// statuses and reads answer through the Win32 call seam
+// (platform::win32::Calls) as Microsoft documents each to answer. What the
+// actions' steps answer on each is a personality of the fake directory
+// (fake_directory.h).
 
 #include <string>
 
@@ -10,17 +13,14 @@
 namespace testutil {
 
 enum class FileSystem {
-  kNtfs,            // takes the deletion with POSIX semantics (Wine refuses it)
-  kFat32,           // IDs from the directory entry (new on a rename), no hard links,
-                    // times of 2 seconds, no POSIX deletion
-  kExFat,           // no hard links, no POSIX deletion
-  kRefs,            // 128-bit IDs; the 64-bit index is one value for every file
-  kOneDrive,        // a cloud tag on the root and every entry; names starting
-                    // "online-", "offline-" or "onopen-" have no content here
-  kShareRefusing,   // a network share refusing a root directory in a rename or link
-  kShareAccepting,  // a network share whose client accepts one
-  kZeroIds,         // every file ID 0: none supported
-  kOnesIds,         // every file ID all ones: none unique
+  kNtfs,      // as Wine answers
+  kFat32,     // times of 2 seconds
+  kExFat,     // as NTFS for the search
+  kRefs,      // 128-bit IDs; the 64-bit index is one value for every file
+  kOneDrive,  // a cloud tag on the root and every entry; names starting
+              // "online-", "offline-" or "onopen-" have no content here
+  kZeroIds,   // every file ID 0: none supported
+  kOnesIds,   // every file ID all ones: none unique
 };
 
 const char* NameOf(FileSystem fs);
@@ -36,8 +36,6 @@ class AsFileSystem {
 
   // Reads of files whose content is not here, so far (each would download it).
   static int RemoteReads();
-  // Deletions done through the call with POSIX semantics, so far.
-  static int PosixDeletions();
 
  private:
   platform::win32::CallsFor calls_;

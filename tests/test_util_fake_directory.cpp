@@ -1,4 +1,8 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
 #include <utility>
+#include <vector>
 
 #include "fake_directory.h"
 #include "platform/fs/dir_handle.h"
@@ -12,17 +16,95 @@ using platform::File;
 using platform::FileStatus;
 using platform::Step;
 
+namespace {
+
+// ERROR_CLOUD_FILE_INCOMPATIBLE_HARDLINKS (winerror.h).
+constexpr int kCloudFileIncompatibleHardlinks = 396;
+
+}  // namespace
+
 const Personality kExt4{"ext4", true, true, true, false, true};
 const Personality kNtfs3g{"ntfs-3g", false, false, true, false, true};
 const Personality kFuseFat{"FAT through FUSE", false, false, false, false, true};
 const Personality kWinNtfs{"NTFS", true, false, true, true, false, 1024};
-const Personality kWinFat{"FAT on Windows", true, false, false, true, false};
+const Personality kWinFat{.name = "FAT on Windows",
+                          .renameNoReplace = true,
+                          .exchange = false,
+                          .hardLinks = false,
+                          .removeOpen = true,
+                          .copyNew = false,
+                          .deleteOnClose = true};
 const Personality kWinRefs{"ReFS", true, false, false, true, false};
+const Personality kWinOneDrive{.name = "OneDrive",
+                               .renameNoReplace = true,
+                               .exchange = false,
+                               .hardLinks = true,
+                               .removeOpen = true,
+                               .copyNew = false,
+                               .linkLimit = 1024,
+                               .linkRefusal = kCloudFileIncompatibleHardlinks};
+const Personality kWinShare{.name = "share taking a directory handle",
+                            .renameNoReplace = true,
+                            .exchange = false,
+                            .hardLinks = true,
+                            .removeOpen = true,
+                            .copyNew = false,
+                            .linkLimit = 1024,
+                            .deleteOnClose = true};
+const Personality kWinShareByPath{.name = "share refusing a directory handle",
+                                  .renameNoReplace = true,
+                                  .exchange = false,
+                                  .hardLinks = true,
+                                  .removeOpen = true,
+                                  .copyNew = false,
+                                  .linkLimit = 1024,
+                                  .deleteOnClose = true,
+                                  .linksByPath = true};
+
+namespace {
+
+// The steps the system beneath takes that some personalities need, tried
+// once in a temporary directory.
+struct Beneath {
+  bool exchange = false;
+  bool copyNew = false;
+  bool removesAtOnce = false;  // a name goes when removed, not once closed
+};
+
+Beneath tryBeneath() {
+  TempDir probe;
+  probe.Write("a", "a");
+  probe.Write("b", "b");
+  auto dir = platform::DirHandle::Open(probe.path());
+  if (!dir) {
+    return {};
+  }
+  const auto done = [](const Step& step) { return step && *step == Done::kDone; };
+  Beneath b;
+  b.exchange = done((*dir)->Exchange("a", "b"));
+  auto source = (*dir)->OpenFile("a", platform::Access::kRandom, platform::Purpose::kRead);
+  b.copyNew = source && done((*dir)->CopyNew(*source, "c"));
+  b.removesAtOnce = done((*dir)->Remove("b"));
+  return b;
+}
+
+}  // namespace
+
+bool Carried(const Personality& p) {
+  static const Beneath beneath = tryBeneath();
+  return (!p.exchange || beneath.exchange) && (!p.copyNew || beneath.copyNew) &&
+         (p.renameNoReplace || beneath.removesAtOnce);
+}
 
 const std::vector<const Personality*>& AllPersonalities() {
-  static const std::vector<const Personality*> all = {&kExt4,    &kNtfs3g, &kFuseFat,
-                                                      &kWinNtfs, &kWinFat, &kWinRefs};
-  return all;
+  static const std::vector<const Personality*> carried = [] {
+    std::vector<const Personality*> all = {&kExt4,        &kNtfs3g,   &kFuseFat,
+                                           &kWinNtfs,     &kWinFat,   &kWinRefs,
+                                           &kWinOneDrive, &kWinShare, &kWinShareByPath};
+    std::erase_if(all, [](const Personality* p) { return !Carried(*p); });
+    return all;
+  }();
+  return carried;
 }
 
 const char* NameOf(Call call) {
@@ -53,6 +135,44 @@ std::optional<Error> FakeDisk::Before(Call call, const std::string& name) {
   return std::nullopt;
 }
 
+int FakeDisk::RefusalOf(Call call) const {
+  auto found = refusals_.find(call);
+  return found == refusals_.end() ? 0 : found->second;
+}
+
+void FakeDisk::Hold(const std::string& path) {
+  auto st = platform::LinkStat(path);
+  EXPECT_TRUE(st.has_value()) << path;
+  if (st) {
+    holders_[path] = Holder{*st, {}};
+  }
+}
+
+void FakeDisk::Release(const std::string& path) {
+  auto held = holders_.find(path);
+  if (held == holders_.end()) {
+    return;
+  }
+  for (const std::string& removed : held->second.removed) {
+    std::error_code ec;  // gone already: nothing left to finish
+    std::filesystem::remove(U8(removed), ec);
+  }
+  holders_.erase(held);
+}
+
+bool FakeDisk::Defers(const FileStatus& st, const std::string& path) {
+  if (!personality_.deleteOnClose) {
+    return false;
+  }
+  for (auto& held : holders_) {
+    if (platform::SameFile(held.second.status, st)) {
+      held.second.removed.push_back(path);
+      return true;
+    }
+  }
+  return false;
+}
+
 namespace {
 
 // One directory of a fake tree.
@@ -78,7 +198,11 @@ class FakeDirectory final : public platform::Directory {
     if (auto fault = disk_.Before(Call::kOpenFile, name)) {
       return std::unexpected(*fault);
     }
-    return real_->OpenFile(name, access, purpose);
+    // Where no file is removed through its handle, a file to be removed is
+    // opened as any other (as on Linux): on Windows a handle opened to be
+    // removed would refuse the renames by name that such a disk takes.
+    const bool through = disk_.personality().removeOpen;
+    return real_->OpenFile(name, access, through ? purpose : platform::Purpose::kRead);
   }
 
   std::expected<FileStatus, Error> EntryStatus(const std::string& name) const override {
@@ -97,36 +221,36 @@ class FakeDirectory final : public platform::Directory {
 
   Step RenameNoReplace(const std::string& from, const std::string& to) const override {
     return step(Call::kRenameNoReplace, from, disk_.personality().renameNoReplace,
+                "rename " + Shown(from) + " " + Shown(to),
                 [&] { return real_->RenameNoReplace(from, to); });
   }
 
   Step Exchange(const std::string& a, const std::string& b) const override {
     return step(Call::kExchange, a, disk_.personality().exchange,
-                [&] { return real_->Exchange(a, b); });
+                "rename " + Shown(a) + " " + Shown(b), [&] { return real_->Exchange(a, b); });
   }
 
   Step Rename(const std::string& from, const std::string& to) const override {
     return step(Call::kRename, from, disk_.personality().rename,
-                [&] { return real_->Rename(from, to); });
+                "rename " + Shown(from) + " " + Shown(to), [&] { return real_->Rename(from, to); });
   }
 
   Step Link(const std::string& from, const std::string& to) const override {
-    return step(Call::kLink, from, disk_.personality().hardLinks, [&]() -> Step {
+    const std::string context = "link " + Shown(from) + " " + Shown(to);
+    return step(Call::kLink, from, disk_.personality().hardLinks, context, [&]() -> Step {
       auto st = real_->EntryStatus(from);
-      if (st && atLimit(*st)) {
-        return std::unexpected(
-            platform::OsError("link " + Shown(from) + " " + Shown(to), TooManyLinksCode()));
+      if (auto refused = linkRefusal(st, context)) {
+        return std::unexpected(*refused);
       }
       return real_->Link(from, to);
     });
   }
 
   Step LinkFile(const File& file, const std::string& name) const override {
-    return step(Call::kLinkFile, name, disk_.personality().hardLinks, [&]() -> Step {
-      auto st = file.Status();
-      if (st && atLimit(*st)) {
-        return std::unexpected(
-            platform::OsError("link " + file.Path() + " " + Shown(name), TooManyLinksCode()));
+    const std::string context = "link " + file.Path() + " " + Shown(name);
+    return step(Call::kLinkFile, name, disk_.personality().hardLinks, context, [&]() -> Step {
+      if (auto refused = linkRefusal(file.Status(), context)) {
+        return std::unexpected(*refused);
       }
       return real_->LinkFile(file, name);
     });
@@ -134,30 +258,70 @@ class FakeDirectory final : public platform::Directory {
 
   Step CopyNew(const File& source, const std::string& name) const override {
     return step(Call::kCopyNew, name, disk_.personality().copyNew,
+                "copy " + source.Path() + " " + Shown(name),
                 [&] { return real_->CopyNew(source, name); });
   }
 
   Step Remove(const std::string& name) const override {
-    return step(Call::kRemove, name, true, [&] { return real_->Remove(name); });
+    return step(Call::kRemove, name, true, "remove " + Shown(name), [&]() -> Step {
+      auto st = real_->EntryStatus(name);
+      if (st && disk_.Defers(*st, Shown(name))) {
+        return Done::kPending;
+      }
+      return finished(real_->Remove(name));
+    });
   }
 
   Step RemoveOpen(const File& file) const override {
     return step(Call::kRemoveOpen, file.Path(), disk_.personality().removeOpen,
-                [&] { return real_->RemoveOpen(file); });
+                "remove " + file.Path(), [&]() -> Step {
+                  if (disk_.Defers(file.StatusAtOpen(), file.Path())) {
+                    return Done::kPending;
+                  }
+                  return finished(real_->RemoveOpen(file));
+                });
   }
 
  private:
   // The call `call` on `name`: its fault, kUnsupported where the personality
-  // lacks the step, or what the real directory answers.
+  // lacks the step, its refusal (worded "CONTEXT: reason"), or what the
+  // real directory answers.
   template <typename Fn>
-  Step step(Call call, const std::string& name, bool supported, Fn real) const {
+  Step step(Call call, const std::string& name, bool supported, const std::string& context,
+            Fn real) const {
     if (auto fault = disk_.Before(call, name)) {
       return std::unexpected(*fault);
     }
     if (!supported) {
       return Done::kUnsupported;
     }
+    if (const int code = disk_.RefusalOf(call)) {
+      return std::unexpected(platform::OsError(context, code));
+    }
     return real();
+  }
+
+  // Why a new link to the file whose status is `st` is refused: the
+  // personality's refusal, or the limit of names a file may have.
+  std::optional<Error> linkRefusal(const std::expected<FileStatus, Error>& st,
+                                   const std::string& context) const {
+    if (const int code = disk_.personality().linkRefusal) {
+      return platform::OsError(context, code);
+    }
+    if (st && atLimit(*st)) {
+      return platform::OsError(context, TooManyLinksCode());
+    }
+    return std::nullopt;
+  }
+
+  // A removal the real directory answered `real`, as the personality ends
+  // it: where it removes a file only once every handle to it is closed,
+  // the removal is pending.
+  Step finished(Step real) const {
+    if (real && *real == Done::kDone && disk_.personality().deleteOnClose) {
+      return Done::kPending;
+    }
+    return real;
   }
 
   bool atLimit(const FileStatus& st) const {
@@ -173,7 +337,10 @@ class FakeDirectory final : public platform::Directory {
 
 std::unique_ptr<platform::Directory> FakeDisk::Open(const std::string& path,
                                                     platform::DirHandle::Lookup lookup) {
-  auto real = platform::DirHandle::Open(path, lookup);
+  auto real = platform::DirHandle::Open(path, lookup,
+                                        personality_.linksByPath
+                                            ? platform::DirHandle::LinkNaming::kByPath
+                                            : platform::DirHandle::LinkNaming::kByHandle);
   if (!real) {
     return nullptr;
   }

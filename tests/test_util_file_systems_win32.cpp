@@ -1,9 +1,6 @@
 #include <atomic>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "file_systems_win32.h"
 
@@ -12,11 +9,6 @@ namespace {
 
 using platform::win32::Calls;
 
-constexpr NTSTATUS kNotSupported = static_cast<NTSTATUS>(0xC00000BB);
-constexpr NTSTATUS kInvalidParameter = static_cast<NTSTATUS>(0xC000000D);
-constexpr auto kRenameInfo = static_cast<FILE_INFORMATION_CLASS>(10);  // FileRenameInformation
-constexpr auto kLinkInfo = static_cast<FILE_INFORMATION_CLASS>(11);    // FileLinkInformation
-constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 constexpr DWORD kCloudTag = 0x9000701A;
 constexpr DWORD kRecallOnDataAccess = 0x00400000;
 constexpr DWORD kRecallOnOpen = 0x00040000;
@@ -26,9 +18,6 @@ constexpr int64_t kTwoSeconds = 20'000'000;  // in 100-nanosecond units
 
 FileSystem current = FileSystem::kNtfs;
 std::atomic<int> remoteReads{0};
-std::atomic<int> posixDeletions{0};
-std::mutex renamesMu;
-std::map<uint64_t, uint64_t> renames;  // FAT: renames so far, by the real index
 
 uint64_t indexOf(const BY_HANDLE_FILE_INFORMATION& bi) {
   return (static_cast<uint64_t>(bi.nFileIndexHigh) << 32) | bi.nFileIndexLow;
@@ -37,17 +26,6 @@ uint64_t indexOf(const BY_HANDLE_FILE_INFORMATION& bi) {
 void setIndex(BY_HANDLE_FILE_INFORMATION& bi, uint64_t index) {
   bi.nFileIndexHigh = static_cast<DWORD>(index >> 32);
   bi.nFileIndexLow = static_cast<DWORD>(index);
-}
-
-uint64_t realIndex(HANDLE h) {
-  BY_HANDLE_FILE_INFORMATION bi;
-  return ::GetFileInformationByHandle(h, &bi) ? indexOf(bi) : 0;
-}
-
-// FAT numbers a file by its directory entry: a rename gives it another.
-uint64_t fatIndex(uint64_t real) {
-  std::lock_guard lk(renamesMu);
-  return real ^ (renames[real] << 40);
 }
 
 void roundTime(FILETIME& ft) {
@@ -123,8 +101,6 @@ BOOL WINAPI findNext(HANDLE h, LPWIN32_FIND_DATAW data) {
 // The file's 64-bit index as this file system gives it.
 uint64_t shownIndex(uint64_t real) {
   switch (current) {
-    case FileSystem::kFat32:
-      return fatIndex(real);
     case FileSystem::kRefs:
       return 7;  // not unique
     case FileSystem::kZeroIds:
@@ -193,127 +169,15 @@ BOOL WINAPI readFile(HANDLE h, LPVOID buf, DWORD n, LPDWORD got, LPOVERLAPPED ov
   return ::ReadFile(h, buf, n, got, ov);
 }
 
-bool sharesRefuseRoot() { return current == FileSystem::kShareRefusing; }
-bool noHardLinks() { return current == FileSystem::kFat32 || current == FileSystem::kExFat; }
-
-// A rename without a root directory to a bare name, within the file's own
-// directory, as Windows does it (Wine wants a full path there).
-NTSTATUS renameInPlace(HANDLE h, PIO_STATUS_BLOCK io, const FILE_RENAME_INFO& info) {
-  wchar_t path[4096];
-  const DWORD n = ::GetFinalPathNameByHandleW(h, path, 4096, FILE_NAME_NORMALIZED);
-  if (n == 0 || n >= 4096) {
-    return kInvalidParameter;
-  }
-  std::wstring full(path, n);
-  full.resize(full.find_last_of(L'\\') + 1);
-  full.append(info.FileName, info.FileNameLength / sizeof(wchar_t));
-  if (full.starts_with(L"\\\\?\\")) {
-    full = L"\\??\\" + full.substr(4);
-  }
-  std::vector<char> buf(sizeof(FILE_RENAME_INFO) + full.size() * sizeof(wchar_t));
-  auto* next = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
-  next->ReplaceIfExists = info.ReplaceIfExists;
-  next->RootDirectory = nullptr;
-  next->FileNameLength = static_cast<DWORD>(full.size() * sizeof(wchar_t));
-  memcpy(next->FileName, full.data(), next->FileNameLength);
-  return ::NtSetInformationFile(h, io, next, static_cast<ULONG>(buf.size()), kRenameInfo);
-}
-
-NTSTATUS WINAPI setInfo(HANDLE h, PIO_STATUS_BLOCK io, PVOID info, ULONG len,
-                        FILE_INFORMATION_CLASS cls) {
-  if (cls == kLinkInfo && noHardLinks()) {
-    return kNotSupported;
-  }
-  const auto& named = *static_cast<const FILE_RENAME_INFO*>(info);
-  if ((cls == kRenameInfo || cls == kLinkInfo) && sharesRefuseRoot()) {
-    if (named.RootDirectory != nullptr) {
-      return kInvalidParameter;
-    }
-    if (cls == kRenameInfo) {
-      return renameInPlace(h, io, named);
-    }
-  }
-  const uint64_t before = cls == kRenameInfo ? realIndex(h) : 0;
-  const NTSTATUS st = ::NtSetInformationFile(h, io, info, len, cls);
-  if (st >= 0 && cls == kRenameInfo && current == FileSystem::kFat32) {
-    std::lock_guard lk(renamesMu);
-    ++renames[before];
-  }
-  return st;
-}
-
-bool takesPosixDeletion() {
-  switch (current) {
-    case FileSystem::kFat32:
-    case FileSystem::kExFat:
-    case FileSystem::kShareRefusing:
-    case FileSystem::kShareAccepting:
-      return false;
-    default:
-      return true;
-  }
-}
-
-// The deletion with POSIX semantics, as Windows 10 1809 and later do it on
-// NTFS: the read-only attribute ignored when asked, the name gone once the
-// handle is closed (Wine removes it then too).
-BOOL posixDelete(HANDLE h, const FILE_DISPOSITION_INFO_EX& ex) {
-  if ((ex.Flags & FILE_DISPOSITION_FLAG_DELETE) == 0) {
-    FILE_DISPOSITION_INFO keep{FALSE};
-    return ::SetFileInformationByHandle(h, FileDispositionInfo, &keep, sizeof keep);
-  }
-  FILE_BASIC_INFO basic{};
-  if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
-    return FALSE;
-  }
-  if ((basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    if ((ex.Flags & FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE) == 0) {
-      ::SetLastError(ERROR_ACCESS_DENIED);
-      return FALSE;
-    }
-    basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-    if (basic.FileAttributes == 0) {
-      basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    }
-    if (!::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) {
-      return FALSE;
-    }
-  }
-  FILE_DISPOSITION_INFO del{TRUE};
-  if (!::SetFileInformationByHandle(h, FileDispositionInfo, &del, sizeof del)) {
-    return FALSE;
-  }
-  ++posixDeletions;
-  return TRUE;
-}
-
-BOOL WINAPI setByHandle(HANDLE h, FILE_INFO_BY_HANDLE_CLASS cls, LPVOID info, DWORD size) {
-  if (cls == kDispositionInfoEx) {
-    if (!takesPosixDeletion() || size < sizeof(FILE_DISPOSITION_INFO_EX)) {
-      ::SetLastError(ERROR_INVALID_PARAMETER);
-      return FALSE;
-    }
-    return posixDelete(h, *static_cast<const FILE_DISPOSITION_INFO_EX*>(info));
-  }
-  return ::SetFileInformationByHandle(h, cls, info, size);
-}
-
 Calls callsOf(FileSystem fs) {
   current = fs;
-  {
-    std::lock_guard lk(renamesMu);
-    renames.clear();
-  }
   remoteReads = 0;
-  posixDeletions = 0;
   Calls c;
   c.findFirstFileEx = findFirst;
   c.findNextFile = findNext;
   c.getFileInformationByHandle = byHandle;
   c.getFileInformationByHandleEx = byHandleEx;
   c.readFile = readFile;
-  c.ntSetInformationFile = setInfo;
-  c.setFileInformationByHandle = setByHandle;
   return c;
 }
 
@@ -331,10 +195,6 @@ const char* NameOf(FileSystem fs) {
       return "ReFS";
     case FileSystem::kOneDrive:
       return "OneDrive";
-    case FileSystem::kShareRefusing:
-      return "share refusing a root directory";
-    case FileSystem::kShareAccepting:
-      return "share accepting a root directory";
     case FileSystem::kZeroIds:
       return "IDs of 0";
     case FileSystem::kOnesIds:
@@ -348,7 +208,5 @@ AsFileSystem::AsFileSystem(FileSystem fs) : calls_(callsOf(fs)) {}
 AsFileSystem::~AsFileSystem() { current = FileSystem::kNtfs; }
 
 int AsFileSystem::RemoteReads() { return remoteReads; }
-
-int AsFileSystem::PosixDeletions() { return posixDeletions; }
 
 }  // namespace testutil

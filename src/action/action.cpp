@@ -192,7 +192,7 @@ int64_t otherLinkCount(const Opened& dup) {
 }
 
 // Removes or replaces the compared duplicate; fills `o`'s NamesLeft,
-// Leftover and Stayed, and gives the error.
+// Leftover, Pending and Stayed, and gives the error.
 std::optional<Error> act(Pair& p, bool remove, Kept& kept, Outcome& o) {
   const int64_t others = otherLinkCount(p.dup);
   if (remove) {
@@ -201,6 +201,7 @@ std::optional<Error> act(Pair& p, bool remove, Kept& kept, Outcome& o) {
       return std::move(done.error());
     }
     o.NamesLeft = others;
+    o.Pending = std::move(done->pending);
     return std::nullopt;
   }
   auto done = ReplaceWithLink(p);
@@ -218,6 +219,7 @@ std::optional<Error> act(Pair& p, bool remove, Kept& kept, Outcome& o) {
     return std::move(done.error());
   }
   o.Leftover = std::move(done->leftover);
+  o.Pending = std::move(done->pending);
   // A duplicate left behind under a temporary name still holds its space.
   o.NamesLeft = o.Leftover ? others + 1 : others;
   return std::nullopt;

@@ -37,8 +37,13 @@ struct Outcome {
   // group's next duplicates are linked to (--link, where the kept file can
   // take no more names). It counts as neither done nor failed.
   std::optional<platform::Error> Stayed;
+  // On success: why the duplicate's space is not freed yet, where the file
+  // system removes a file only once every handle to it is closed and another
+  // program holds it open: its name (or a temporary one) stays until that
+  // program closes it. The removal or replacement counts as done.
+  std::optional<platform::Error> Pending;
 
-  bool Freed() const { return !Err && !Stayed && NamesLeft == 0; }
+  bool Freed() const { return !Err && !Stayed && !Pending && NamesLeft == 0; }
 };
 
 // Acts on every duplicate (every file but the first) of every group with at
@@ -56,7 +61,9 @@ struct Outcome {
 // compared. A failed check or step is carried in that duplicate's outcome,
 // and the next duplicate is still processed; only a failed last removal of
 // --link, once the duplicate's name holds the link, leaves the outcome a
-// success with its Leftover. In link mode, a duplicate the kept file cannot
+// success with its Leftover, and a removal that another program's handle
+// holds up (where the file system removes a file only once every handle to
+// it is closed) a success with its Pending. In link mode, a duplicate the kept file cannot
 // take as a further name stays (its outcome's Stayed says why) and the
 // group's next duplicates are linked to it.
 //

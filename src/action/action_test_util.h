@@ -202,6 +202,22 @@ inline std::vector<Outcome> applyFake(
   return Apply(*dir, root, groups, mode);
 }
 
+// Apply on the tree `root` through a fake of `personality`, set up by
+// `script` (a refusal, a program holding a file, ...).
+inline std::vector<Outcome> applyWith(const testutil::Personality& personality,
+                                      const std::function<void(testutil::FakeDisk&)>& script,
+                                      const std::string& root,
+                                      const std::vector<dedupe::Group>& groups, Mode mode) {
+  testutil::FakeDisk disk(personality);
+  script(disk);
+  auto dir = disk.Open(root);
+  EXPECT_TRUE(dir != nullptr) << root;
+  if (!dir) {
+    return {};
+  }
+  return Apply(*dir, root, groups, mode);
+}
+
 // Runs `change` once, just before the first `call` given a name accepted by
 // `match` (any name when empty).
 inline FakeHook once(Call call, std::function<void()> change,

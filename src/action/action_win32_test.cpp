@@ -14,48 +14,8 @@ namespace {
 
 using namespace action::test_helpers;
 using platform::win32::ApiPath;
-using platform::win32::Calls;
-using platform::win32::CallsFor;
-using platform::win32::TestableCalls;
 using platform::win32::UniqueHandle;
-
-constexpr NTSTATUS kTooManyLinks = static_cast<NTSTATUS>(0xC0000265);
-constexpr NTSTATUS kNotSameDevice = static_cast<NTSTATUS>(0xC00000D4);
-// FileDispositionInfoEx, the deletion that ignores the read-only attribute.
-constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
-
-constexpr NTSTATUS kAccessDenied = static_cast<NTSTATUS>(0xC0000022);
-constexpr auto kRenameInfo = static_cast<FILE_INFORMATION_CLASS>(10);  // FileRenameInformation
-constexpr auto kLinkInfo = static_cast<FILE_INFORMATION_CLASS>(11);    // FileLinkInformation
-
-// What the replaced calls refuse, with which status or error.
-FILE_INFORMATION_CLASS refusedClass = kLinkInfo;
-NTSTATUS refusedStatus = 0;
-DWORD exError = 0;
-DWORD plainDeleteError = 0;
-
-// Refuses renames or links (refusedClass) with refusedStatus.
-NTSTATUS WINAPI refuseNames(HANDLE h, PIO_STATUS_BLOCK io, PVOID info, ULONG len,
-                            FILE_INFORMATION_CLASS cls) {
-  if (cls == refusedClass) {
-    return refusedStatus;
-  }
-  return ::NtSetInformationFile(h, io, info, len, cls);
-}
-
-// As a system without the deletion that ignores the read-only attribute,
-// and optionally one that then refuses the deletion too.
-BOOL WINAPI oldDeletion(HANDLE h, FILE_INFO_BY_HANDLE_CLASS cls, LPVOID info, DWORD len) {
-  if (cls == kDispositionInfoEx && exError != 0) {
-    ::SetLastError(exError);
-    return FALSE;
-  }
-  if (cls == FileDispositionInfo && plainDeleteError != 0) {
-    ::SetLastError(plainDeleteError);
-    return FALSE;
-  }
-  return ::SetFileInformationByHandle(h, cls, info, len);
-}
+using testutil::FakeDisk;
 
 bool readOnly(const std::string& path) {
   const DWORD attrs = ::GetFileAttributesW(ApiPath(path).c_str());
@@ -109,12 +69,61 @@ TEST(ApplyWin32, DuplicateHeldOpenIsLeftAlone) {
   }
 }
 
-// Failures Wine never gives, placed through the call seam: the link limit
-// of NTFS (1,023 names a file) and a kept file on another volume each fail
-// every duplicate of the group, which is left as it was.
+// A duplicate another program holds open sharing its deletion (an editor,
+// a viewer): where the file system removes a file only once every handle to
+// it is closed (Wine; FAT, exFAT and shares on Windows), its name and space
+// stay until that program closes it. The action counts as done, says so,
+// and frees nothing yet; once the program closes the file, it is gone.
+TEST(ApplyWin32, DuplicateHeldWithDeleteSharingIsNotYetFreed) {
+  for (Mode mode : {Mode::kDelete, Mode::kLink}) {
+    SCOPED_TRACE(mode == Mode::kLink ? "link" : "delete");
+    testutil::TempDir dir;
+    const auto [kept, dup] = writeCopies(dir, "held!", {"kept", "d/dup"});
+    std::vector<Outcome> out;
+    std::vector<std::string> temps;
+    bool namedWhileHeld = false;
+    {
+      UniqueHandle holder(::CreateFileW(ApiPath(dup).c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(holder.valid());
+      out = applyIn(dir.path(), {makeGroup({kept, dup})}, mode);
+      temps = leftovers(dir.path());
+      namedWhileHeld = state(dup) != "absent";
+    }
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_FALSE(out[0].Err) << errText(out[0]);
+    ASSERT_TRUE(out[0].Pending);
+    EXPECT_FALSE(out[0].Freed());
+    const std::string said = out[0].Pending->Message();
+    if (mode == Mode::kDelete) {
+      EXPECT_EQ(said, dup +
+                          ": removed, but another program holds it open: its name and its 5 "
+                          "bytes stay until that program closes it");
+      EXPECT_TRUE(namedWhileHeld);
+      EXPECT_EQ(temps, std::vector<std::string>{});
+      EXPECT_EQ(state(dup), "absent");
+    } else {
+      // The duplicate's name holds the link; the duplicate waits under a
+      // temporary name, which the message names.
+      ASSERT_EQ(temps.size(), 1u);
+      EXPECT_EQ(said, dup +
+                          ": replaced by the link, but another program holds it open: the "
+                          "duplicate stays as " +
+                          temps[0] + ", with its 5 bytes, until that program closes it");
+      EXPECT_TRUE(sameFile(kept, dup));
+    }
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(testutil::ReadFile(kept), "held!");
+  }
+}
+
+// What the system refuses that Wine never refuses, placed through a fake
+// directory: a kept file on another volume fails each duplicate, and one
+// that can take no more names (NTFS allows 1,024: CreateHardLinkW) leaves
+// each as a copy; either way every file stays as it was.
 TEST(ApplyWin32, LinkRefusedByTheSystemLeavesTheDuplicates) {
-  for (const auto& [status, error] : {std::pair{kTooManyLinks, ERROR_TOO_MANY_LINKS},
-                                      std::pair{kNotSameDevice, ERROR_NOT_SAME_DEVICE}}) {
+  for (const DWORD error : {DWORD{ERROR_NOT_SAME_DEVICE}, DWORD{ERROR_TOO_MANY_LINKS}}) {
     SCOPED_TRACE(error);
     testutil::TempDir dir;
     const auto [kept, dup, ro] = writeCopies(dir, "many", {"kept", "dup", "ro"});
@@ -122,19 +131,22 @@ TEST(ApplyWin32, LinkRefusedByTheSystemLeavesTheDuplicates) {
     dedupe::Group group = makeGroup({kept, dup, ro});
     std::string dupBefore = state(dup);
     std::string roBefore = state(ro);
-    Calls calls;
-    calls.ntSetInformationFile = refuseNames;
-    refusedClass = kLinkInfo;
-    refusedStatus = status;
-    std::vector<Outcome> out;
-    {
-      CallsFor seam(calls);
-      out = applyIn(dir.path(), {group}, Mode::kLink);
-    }
+    auto out = applyWith(
+        testutil::kWinNtfs,
+        [&](FakeDisk& disk) { disk.Refuse(Call::kLinkFile, static_cast<int>(error)); }, dir.path(),
+        {group}, Mode::kLink);
     const std::string reason = platform::OsMessage(static_cast<int>(error));
     ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(errText(out[0]), "link " + kept + " " + dup + ": " + reason);
-    EXPECT_EQ(errText(out[1]), "link " + kept + " " + ro + ": " + reason);
+    if (error == ERROR_NOT_SAME_DEVICE) {
+      EXPECT_EQ(errText(out[0]), "link " + kept + " " + dup + ": " + reason);
+      EXPECT_EQ(errText(out[1]), "link " + kept + " " + ro + ": " + reason);
+    } else {
+      for (const Outcome& o : out) {
+        EXPECT_FALSE(o.Err) << errText(o);
+        ASSERT_TRUE(o.Stayed);
+        EXPECT_NE(o.Stayed->Message().find(reason), std::string::npos) << o.Stayed->Message();
+      }
+    }
     EXPECT_EQ(state(dup), dupBefore);
     EXPECT_EQ(state(ro), roBefore);
     EXPECT_TRUE(readOnly(ro));
@@ -148,16 +160,16 @@ TEST(ApplyWin32, AccessDeniedLeavesTheDuplicate) {
   struct Case {
     const char* name;
     Mode mode;
-    FILE_INFORMATION_CLASS refused;
+    Call refused;
     std::string (*want)(const std::string& kept, const std::string& dup);
   };
   const Case cases[] = {
       // Removed through its handle: the deletion is what is refused.
-      {"deletion refused, delete", Mode::kDelete, FileDispositionInformation,
+      {"deletion refused, delete", Mode::kDelete, Call::kRemoveOpen,
        [](const std::string&, const std::string& d) { return "remove " + d + ": "; }},
-      {"rename refused, link", Mode::kLink, kRenameInfo,
+      {"rename refused, link", Mode::kLink, Call::kRenameNoReplace,
        [](const std::string& k, const std::string& d) { return "link " + k + " " + d + ": "; }},
-      {"link refused", Mode::kLink, kLinkInfo,
+      {"link refused", Mode::kLink, Call::kLinkFile,
        [](const std::string& k, const std::string& d) { return "link " + k + " " + d + ": "; }},
   };
   const std::string denied = platform::OsMessage(ERROR_ACCESS_DENIED);
@@ -168,20 +180,10 @@ TEST(ApplyWin32, AccessDeniedLeavesTheDuplicate) {
     std::string dup = dir.Write("d/dup", "acl");
     dedupe::Group group = makeGroup({kept, dup});
     std::string before = state(dup);
-    Calls calls;
-    calls.ntSetInformationFile = refuseNames;
-    refusedClass = c.refused;
-    refusedStatus = kAccessDenied;
-    if (c.refused == FileDispositionInformation) {
-      calls.setFileInformationByHandle = oldDeletion;
-      exError = ERROR_ACCESS_DENIED;
-      plainDeleteError = ERROR_ACCESS_DENIED;
-    }
-    std::vector<Outcome> out;
-    {
-      CallsFor seam(calls);
-      out = applyIn(dir.path(), {group}, c.mode);
-    }
+    auto out = applyWith(
+        testutil::kWinNtfs,
+        [&](FakeDisk& disk) { disk.Refuse(c.refused, static_cast<int>(ERROR_ACCESS_DENIED)); },
+        dir.path(), {group}, c.mode);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(errText(out[0]), c.want(kept, dup) + denied);
     EXPECT_EQ(out[0].Err->Kind(), platform::ErrorKind::kAccessDenied);
@@ -191,29 +193,46 @@ TEST(ApplyWin32, AccessDeniedLeavesTheDuplicate) {
   }
 }
 
-// Where the file system cannot delete a read-only file in one step, the
-// attribute is cleared first; if the deletion is still refused, the
-// duplicate is put back read-only, under its own name.
+// A copy of a program file: a mapped image of it cannot be deleted.
+std::string writeImage(const testutil::TempDir& dir, const std::string& rel) {
+  wchar_t system[MAX_PATH];
+  const DWORD n = ::GetModuleFileNameW(::GetModuleHandleW(L"kernel32.dll"), system, MAX_PATH);
+  const std::string path = dir.Sub(rel);
+  EXPECT_TRUE(n > 0 && n < MAX_PATH && ::CopyFileW(system, ApiPath(path).c_str(), TRUE)) << path;
+  return path;
+}
+
+// Where the file system cannot delete a read-only file in one step (Wine;
+// Windows before 10 1809, FAT, shares), the attribute is cleared first; if
+// the deletion is still refused (here: the file is mapped as a program
+// image, which Windows never deletes), the duplicate is put back read-only,
+// under its own name.
 TEST(ApplyWin32, ReadOnlyDuplicateWithoutTheOneStepDeletion) {
-  for (const DWORD refused : {DWORD{0}, DWORD{ERROR_ACCESS_DENIED}}) {
-    SCOPED_TRACE(refused);
+  for (const bool mapped : {false, true}) {
+    SCOPED_TRACE(mapped ? "mapped as an image" : "not mapped");
     testutil::TempDir dir;
-    std::string kept = dir.Write("kept", "old system");
-    std::string dup = dir.Write("dup", "old system");
+    const std::string kept = writeImage(dir, "kept");
+    const std::string dup = writeImage(dir, "dup");
     setReadOnly(dup);
     dedupe::Group group = makeGroup({kept, dup});
-    std::string before = state(dup);
-    Calls calls;
-    calls.setFileInformationByHandle = oldDeletion;
-    exError = ERROR_INVALID_PARAMETER;
-    plainDeleteError = refused;
+    const std::string keptBefore = state(kept);
+    const std::string before = state(dup);
     std::vector<Outcome> out;
-    {
-      CallsFor seam(calls);
+    if (mapped) {
+      UniqueHandle image(::CreateFileW(ApiPath(dup).c_str(), GENERIC_READ | GENERIC_EXECUTE,
+                                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       0, nullptr));
+      UniqueHandle mapping(
+          ::CreateFileMappingW(image.get(), nullptr, PAGE_READONLY | SEC_IMAGE, 0, 0, nullptr));
+      void* view = ::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0);
+      ASSERT_NE(view, nullptr);
+      out = applyIn(dir.path(), {group}, Mode::kDelete);
+      (void)::UnmapViewOfFile(view);
+    } else {
       out = applyIn(dir.path(), {group}, Mode::kDelete);
     }
     ASSERT_EQ(out.size(), 1u);
-    if (refused == 0) {
+    if (!mapped) {
       EXPECT_FALSE(out[0].Err) << errText(out[0]);
       EXPECT_EQ(state(dup), "absent");
     } else {
@@ -221,15 +240,14 @@ TEST(ApplyWin32, ReadOnlyDuplicateWithoutTheOneStepDeletion) {
       EXPECT_EQ(state(dup), before);
       EXPECT_TRUE(readOnly(dup));
     }
-    EXPECT_EQ(testutil::ReadFile(kept), "old system");
+    EXPECT_EQ(state(kept), keptBefore);
     EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
   }
 }
 
 // The duplicate is removed through the very handle it was checked on, and
 // while that is open nobody else may write to it, rename it or remove it:
-// what goes is what was compared. On NTFS the deletion with POSIX semantics
-// (which Wine refuses) is the one taken.
+// what goes is what was compared.
 TEST(ApplyWin32, DuplicateGoesThroughTheHandleItWasCheckedOn) {
   testutil::TempDir dir;
   std::string kept = dir.Write("kept", "held");
@@ -245,19 +263,53 @@ TEST(ApplyWin32, DuplicateGoesThroughTheHandleItWasCheckedOn) {
                                                                                 : ::GetLastError());
     refusals.push_back(::DeleteFileW(api.c_str()) ? 0 : ::GetLastError());
   });
-  std::vector<Outcome> out;
-  {
-    testutil::AsFileSystem ntfs(testutil::FileSystem::kNtfs);
-    out = applyFake(kEverything, h, dir.path(), {makeGroup({kept, dup})}, Mode::kDelete);
-    EXPECT_EQ(testutil::AsFileSystem::PosixDeletions(), 1);
-  }
+  auto out = applyFake(kEverything, h, dir.path(), {makeGroup({kept, dup})}, Mode::kDelete);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_FALSE(out[0].Err) << errText(out[0]);
+  EXPECT_TRUE(out[0].Freed());
   EXPECT_EQ(refusals, (std::vector<DWORD>{ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION,
                                           ERROR_SHARING_VIOLATION}));
   EXPECT_EQ(state(dup), "absent");
   EXPECT_EQ(state(dup + ".moved"), "absent");
   EXPECT_EQ(testutil::ReadFile(kept), "held");
+}
+
+// In a OneDrive folder every file is a cloud placeholder, a reparse point
+// that stands for no other name: the actions open it (never following a
+// reparse point) as the file it is. A new hard link to one is refused
+// (CF_HARDLINK_POLICY: by default "No hard links can be created on any
+// placeholder"), so each duplicate fails once with that reason and stays;
+// --delete removes them. A file whose content is online only is never read,
+// as reading it would download it.
+TEST(ApplyWin32, OneDrivePlaceholders) {
+  const std::string noLinks = platform::OsMessage(testutil::kWinOneDrive.linkRefusal);
+  for (Mode mode : {Mode::kDelete, Mode::kLink}) {
+    SCOPED_TRACE(mode == Mode::kLink ? "link" : "delete");
+    testutil::TempDir dir;
+    const auto [kept, dup, away] =
+        writeCopies(dir, "cloud", {"kept", "d/pinned-copy", "d/online-copy"});
+    const std::string before = state(dup);
+    std::vector<Outcome> out;
+    {
+      testutil::AsFileSystem oneDrive(testutil::FileSystem::kOneDrive);
+      out = applyFake(testutil::kWinOneDrive, nullptr, dir.path(), {makeGroup({kept, dup, away})},
+                      mode);
+      EXPECT_EQ(testutil::AsFileSystem::RemoteReads(), 0);
+    }
+    ASSERT_EQ(out.size(), 2u);
+    if (mode == Mode::kDelete) {
+      EXPECT_FALSE(out[0].Err) << errText(out[0]);
+      EXPECT_EQ(state(dup), "absent");
+    } else {
+      EXPECT_EQ(errText(out[0]), "link " + kept + " " + dup + ": " + noLinks);
+      EXPECT_EQ(state(dup), before);
+    }
+    EXPECT_EQ(errText(out[1]),
+              "open " + away + ": online only: not read, as reading would download it");
+    EXPECT_EQ(testutil::ReadFile(away), "cloud");
+    EXPECT_EQ(testutil::ReadFile(kept), "cloud");
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+  }
 }
 
 // Names the Win32 path syntax would change or refuse (a trailing dot or

@@ -181,14 +181,48 @@ Error putBackError(const Opened& dup, const std::string& temp, const Error& why)
                back.error().Kind());
 }
 
+// What became of the entry `name` of `o`'s directory after a removal that
+// the file system finishes only once every handle to the file is closed
+// (kPending), looked at once the pair's own files are closed: nothing where
+// the name is gone or holds another file by now; otherwise why it still
+// holds the removed file (another program holds that open), or why that
+// cannot be told.
+std::optional<std::string> stillNamed(Pair& p, const Opened& o, const std::string& name,
+                                      const FileStatus& removed) {
+  p.kept.file.Close();
+  p.dup.file.Close();
+  auto st = o.dir->EntryStatus(name);
+  const char* const held = "another program holds it open";
+  if (st) {
+    return platform::SameFile(*st, removed) ? std::optional<std::string>(held) : std::nullopt;
+  }
+  switch (st.error().Kind()) {
+    case ErrorKind::kNotFound:
+      return std::nullopt;
+    case ErrorKind::kRemovalPending:
+      return held;
+    default:
+      return "another program may hold it open (its name cannot be looked at: " +
+             st.error().Reason() + ")";
+  }
+}
+
+std::string bytesText(int64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
 // Removes our own name `temp` of the kept file after a step failed; the
 // error to report, naming `temp` when it has to stay.
-Error dropLink(const Pair& p, const std::string& temp, Error why) {
+Error dropLink(Pair& p, const std::string& temp, Error why) {
+  const FileStatus& kept = p.kept.file.StatusAtOpen();
   auto st = p.dup.dir->EntryStatus(temp);
-  if (st && platform::SameFile(*st, p.kept.file.StatusAtOpen())) {
+  if (st && platform::SameFile(*st, kept)) {
     auto gone = p.dup.dir->Remove(temp);
-    if (gone && *gone == Done::kDone) {
-      return why;
+    if (gone && *gone != Done::kUnsupported) {
+      auto still = *gone == Done::kPending ? stillNamed(p, p.dup, temp, kept) : std::nullopt;
+      if (!still) {
+        return why;
+      }
+      return Error(why.Message() + "; " + p.dup.Shown(temp) + " stays as a second name of " +
+                   p.kept.file.Path() + " (" + *still + ") until that program closes it");
     }
   }
   return Error(why.Message() + "; " + p.dup.Shown(temp) + " is left as a second name of " +
@@ -229,16 +263,42 @@ std::expected<std::string, Error> linkAside(Pair& p, const std::string& context,
 
 // Removes the replaced duplicate, moved to `temp`, once the duplicate's name
 // holds the link: the replacement is done whatever happens here, so a
-// failure only leaves the duplicate behind under `temp`, which is said.
-std::optional<Error> removeReplaced(const Pair& p, const std::string& temp) {
+// failure only leaves the duplicate behind under `temp`, which is said, as
+// is a duplicate that stays there until another program closes it.
+Linked removeReplaced(Pair& p, const std::string& temp) {
   Step gone = p.dup.dir->Remove(temp);
-  if (gone && *gone == Done::kDone) {
-    return std::nullopt;
+  if (gone && *gone != Done::kUnsupported) {
+    auto still = *gone == Done::kPending ? stillNamed(p, p.dup, temp, p.dup.file.StatusAtOpen())
+                                         : std::nullopt;
+    if (!still) {
+      return {};
+    }
+    return Linked{std::nullopt,
+                  Error(p.dupInfo.Path + ": replaced by the link, but " + *still +
+                        ": the duplicate stays as " + p.dup.Shown(temp) + ", with its " +
+                        bytesText(p.dupInfo.Size) + ", until that program closes it")};
   }
   const Error why = gone ? Error("not supported") : gone.error();
-  return Error(p.dupInfo.Path + ": replaced by the link, but the duplicate is left as " +
-                   p.dup.Shown(temp) + ": " + why.Reason(),
-               why.Kind());
+  return Linked{Error(p.dupInfo.Path + ": replaced by the link, but the duplicate is left as " +
+                          p.dup.Shown(temp) + ": " + why.Reason(),
+                      why.Kind()),
+                std::nullopt};
+}
+
+// How the duplicate's removal under its entry `name`, answered `how`, ended:
+// where the name stays for another program's handle, that is said.
+Removed removedAs(Pair& p, const std::string& name, Done how) {
+  auto still =
+      how == Done::kPending ? stillNamed(p, p.dup, name, p.dup.file.StatusAtOpen()) : std::nullopt;
+  if (!still) {
+    return {};
+  }
+  const std::string bytes = bytesText(p.dupInfo.Size);
+  const std::string stays = name == p.dup.name
+                                ? "its name and its " + bytes + " stay"
+                                : "it stays as " + p.dup.Shown(name) + ", with its " + bytes + ",";
+  return Removed{Error(p.dupInfo.Path + ": removed, but " + *still + ": " + stays +
+                       " until that program closes it")};
 }
 
 // Whether the link `link` took the duplicate's name: where lookups ignore
@@ -267,7 +327,7 @@ std::expected<Linked, Error> linkByExchange(Pair& p, const std::string& link) {
     }
     return std::unexpected(dropLink(p, link, std::move(why)));
   }
-  return Linked{removeReplaced(p, link)};
+  return removeReplaced(p, link);
 }
 
 // Replacement where no exchange exists (NTFS, ReFS and shares on Windows;
@@ -304,12 +364,12 @@ std::expected<Linked, Error> linkByRename(Pair& p, const std::string& link,
     Error why = placed ? Error(context + ": not supported") : placed.error().Retitled(context);
     return std::unexpected(dropLink(p, link, putBackError(p.dup, aside->name, why)));
   }
-  return Linked{removeReplaced(p, aside->name)};
+  return removeReplaced(p, aside->name);
 }
 
 }  // namespace
 
-Status RemoveDuplicate(Pair& p) {
+std::expected<Removed, Error> RemoveDuplicate(Pair& p) {
   const std::string context = "remove " + p.dupInfo.Path;
   // Through the open file, where the system can (Windows): nobody could
   // write to, rename or remove it since it was opened and checked.
@@ -317,8 +377,8 @@ Status RemoveDuplicate(Pair& p) {
   if (!gone) {
     return std::unexpected(std::move(gone.error()));
   }
-  if (*gone == Done::kDone) {
-    return platform::Ok();
+  if (*gone != Done::kUnsupported) {
+    return removedAs(p, p.dup.name, *gone);
   }
   // By name: moved aside, checked there, and only then removed. A file saved
   // under the duplicate's name before the move is moved instead, found by
@@ -332,11 +392,11 @@ Status RemoveDuplicate(Pair& p) {
     return std::unexpected(putBackError(p.dup, aside->name, dupChangedError(p.dupInfo.Path)));
   }
   Step removed = p.dup.dir->Remove(aside->name);
-  if (!removed || *removed != Done::kDone) {
+  if (!removed || *removed == Done::kUnsupported) {
     Error why = removed ? Error(context + ": not supported") : removed.error().Retitled(context);
     return std::unexpected(putBackError(p.dup, aside->name, why));
   }
-  return platform::Ok();
+  return removedAs(p, aside->name, *removed);
 }
 
 std::expected<Linked, Error> ReplaceWithLink(Pair& p) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,11 +35,22 @@ struct Pair {
   bool keptChanged = false;
 };
 
+// How a removal ended, when it did not fail.
+struct Removed {
+  // Why the duplicate's space is not freed yet: the file system removes a
+  // file only once every handle to it is closed, and another program still
+  // holds it open (its name goes when that program closes it).
+  std::optional<platform::Error> pending;
+};
+
 // How a replacement by a link ended, when it did not fail.
 struct Linked {
   // Why a temporary name was left behind once the duplicate's name already
   // held the link (its last removal failed).
   std::optional<platform::Error> leftover;
+  // As Removed's: the duplicate, moved to a temporary name, stays there
+  // until the program that holds it open closes it.
+  std::optional<platform::Error> pending;
 };
 
 // The ways a duplicate is removed or replaced, each rung taken only where the
@@ -46,11 +58,13 @@ struct Linked {
 // the duplicate with its reason and leaves it in place. None removes or
 // replaces a name without having just found it leading to the compared
 // file; a moment that cannot be guarded is one call long and falls on a
-// temporary name of ours.
+// temporary name of ours. Where the file system finishes a removal only once
+// every handle to the file is closed, the step that removed it closes the
+// pair's files and looks again: a name another program keeps is said.
 
 // Removes the duplicate's name, and only if it leads to the compared,
 // unchanged duplicate.
-platform::Status RemoveDuplicate(Pair& p);
+std::expected<Removed, platform::Error> RemoveDuplicate(Pair& p);
 
 // Replaces the duplicate with a new name of the kept file. An error of kind
 // kTooManyLinks means the kept file could take no more names and nothing

@@ -57,9 +57,16 @@ size_t callCount(const Personality& p, Mode mode) {
   return disk.Log().size();
 }
 
+// Whether files take new hard links on `p`.
+bool takesLinks(const Personality& p) { return p.hardLinks && p.linkRefusal == 0; }
+
 // What the outcome says, for a failing expectation's message.
 std::string told(const Outcome& o) {
-  return o.Err ? o.Err->Message() : o.Leftover ? "ok; " + o.Leftover->Message() : "ok";
+  if (o.Err) {
+    return o.Err->Message();
+  }
+  const std::optional<platform::Error>& said = o.Leftover ? o.Leftover : o.Pending;
+  return said ? "ok; " + said->Message() : "ok";
 }
 
 // Temporary names left in the tree that the outcome does not name.
@@ -198,12 +205,59 @@ TEST(Ladder, KillAtAnyCallThenRerunKeepsEveryName) {
         EXPECT_EQ(leftovers(t.dir.path()), std::vector<std::string>{}) << joined(again);
         if (mode == Mode::kDelete) {
           EXPECT_EQ(state(t.dup), "absent") << joined(again);
-        } else if (p->hardLinks) {
+        } else if (takesLinks(*p)) {
           EXPECT_TRUE(sameFile(t.kept, t.dup)) << joined(again);
         } else {
           EXPECT_EQ(testutil::ReadFile(t.dup), "payload") << joined(again);
         }
       }
+    }
+  }
+}
+
+// Another program holds the duplicate open, sharing its deletion. Where the
+// file system removes a file only once every handle to it is closed, the
+// removal or the replacement is done, but the duplicate keeps its name (or
+// the temporary one it was moved to) until that program closes it: the
+// outcome says so and frees nothing. Elsewhere it goes at once. Once the
+// program has closed it, either way, the duplicate is gone and no temporary
+// name is left.
+TEST(Ladder, DuplicateHeldOpenByAnotherProgram) {
+  for (const Personality* p : testutil::AllPersonalities()) {
+    for (Mode mode : {Mode::kDelete, Mode::kLink}) {
+      SCOPED_TRACE(std::string(p->name) + (mode == Mode::kLink ? ", link" : ", delete"));
+      Tree t;
+      FakeDisk disk(*p);
+      disk.Hold(t.dup);
+      auto root = disk.Open(t.dir.path());
+      ASSERT_TRUE(root != nullptr);
+      const auto out = Apply(*root, t.dir.path(), {t.group}, mode);
+      ASSERT_EQ(out.size(), 1u);
+      const Outcome& o = out[0];
+      if (mode == Mode::kLink && !takesLinks(*p)) {
+        EXPECT_TRUE(o.Err);  // no link: nothing removed, nothing held up
+        disk.Release(t.dup);
+        EXPECT_EQ(testutil::ReadFile(t.dup), "payload");
+        continue;
+      }
+      ASSERT_FALSE(o.Err) << told(o);
+      EXPECT_EQ(o.Pending.has_value(), p->deleteOnClose) << told(o);
+      EXPECT_EQ(o.Freed(), !p->deleteOnClose);
+      if (o.Pending) {
+        // The name that stays is said, and still holds the duplicate.
+        const std::string& said = o.Pending->Message();
+        EXPECT_NE(said.find("its 7 bytes"), std::string::npos) << said;
+        EXPECT_EQ(unsaid(t, o), std::vector<std::string>{}) << said;
+        EXPECT_EQ(testutil::ReadFile(t.dup), "payload");
+      }
+      disk.Release(t.dup);
+      if (mode == Mode::kDelete) {
+        EXPECT_EQ(state(t.dup), "absent");
+      } else {
+        EXPECT_TRUE(sameFile(t.kept, t.dup));
+      }
+      EXPECT_EQ(leftovers(t.dir.path()), std::vector<std::string>{});
+      EXPECT_EQ(testutil::ReadFile(t.kept), "payload");
     }
   }
 }

@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/run_test_util.h"
+#include "fake_directory.h"
 #include "platform/fs/file_system.h"
 #include "platform/system/win32.h"
 
@@ -40,33 +42,81 @@ std::string namesOnDisk(const std::string& root, const std::string& kept) {
   return cli::test_helpers::sortedLines(lines);
 }
 
-// What a run through each file system must give.
+// The lines of `text` that start with `prefix`.
+int linesStarting(const std::string& text, const std::string& prefix) {
+  std::istringstream in(text);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) {
+    n += line.starts_with(prefix) ? 1 : 0;
+  }
+  return n;
+}
+
+// What a run through each file system must give: how the search's calls
+// answer (FileSystem), how the actions' steps answer (a personality of the
+// fake directory), and the reason every link then fails with.
 struct Row {
-  FileSystem fs;
-  const char* linkError;  // the reason every link fails with, or null where links work
+  const char* name;
+  FileSystem search;
+  const testutil::Personality* actions;
+  std::string linkError;  // empty where links work
 };
+
+// The rows, each answer as Microsoft documents it.
+std::vector<Row> rows() {
+  const std::string noHardLinks = "the file system has no hard links";
+  const std::string noIds = "the file system tells no identity to check the new link by";
+  return {
+      {"NTFS", FileSystem::kNtfs, &testutil::kWinNtfs, ""},
+      // FAT32 and exFAT: times of 2 seconds and IDs from the directory entry
+      // (File Times; FILE_ID_INFO); no hard links: CreateHardLinkW, "only
+      // supported on the NTFS file system", FileLinkInformation answering
+      // STATUS_NOT_SUPPORTED (MS-FSA 2.1.5.15.6); deletion on close, as
+      // neither has FILE_SUPPORTS_POSIX_UNLINK_RENAME (GetVolumeInformationW),
+      // which FILE_DISPOSITION_INFORMATION_EX's POSIX semantics need.
+      {"FAT32", FileSystem::kFat32, &testutil::kWinFat, noHardLinks},
+      {"exFAT", FileSystem::kExFat, &testutil::kWinFat, noHardLinks},
+      // ReFS: 128-bit file IDs (FILE_ID_INFO; FILE_ID_128). Before version
+      // 3.5 no hard links; from 3.5 on it links as NTFS does (ReFS overview,
+      // feature comparison).
+      {"ReFS", FileSystem::kRefs, &testutil::kWinRefs, noHardLinks},
+      {"ReFS 3.5", FileSystem::kRefs, &testutil::kWinNtfs, ""},
+      // OneDrive: every entry a cloud placeholder, a reparse point tagged
+      // IO_REPARSE_TAG_CLOUD_* that is no name surrogate (Reparse Point Tags;
+      // IsReparseTagNameSurrogate), opened with FILE_OPEN_REPARSE_POINT as
+      // the placeholder itself; a file online only has
+      // FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS or _RECALL_ON_OPEN (File
+      // Attribute Constants), and reading it would download it. No hard link
+      // to a placeholder: CF_HARDLINK_POLICY, default CF_HARDLINK_POLICY_NONE,
+      // "No hard links can be created on any placeholder", refused with
+      // ERROR_CLOUD_FILE_INCOMPATIBLE_HARDLINKS.
+      {"OneDrive", FileSystem::kOneDrive, &testutil::kWinOneDrive,
+       platform::OsMessage(testutil::kWinOneDrive.linkRefusal)},
+      // Network shares (SMB2 to an NTFS server): the wire records carry no
+      // root directory (MS-FSCC, FileRenameInformation for SMB2 and
+      // FileLinkInformation for SMB2: "For network operations, this value
+      // MUST be zero"), so a redirector may refuse a name relative to a
+      // directory handle; a rename then takes a bare name
+      // (FILE_RENAME_INFORMATION: RootDirectory NULL "if the file is not
+      // being moved to a different directory") and a link its full path
+      // (FILE_LINK_INFORMATION: with no RootDirectory, "the full pathname for
+      // the link to be created"). Deletion on close, as for FAT.
+      {"share refusing a directory handle", FileSystem::kNtfs, &testutil::kWinShareByPath, ""},
+      {"share taking a directory handle", FileSystem::kNtfs, &testutil::kWinShare, ""},
+      // File IDs of 0 (none) and of all ones (not unique): FILE_ID_INFO,
+      // BY_HANDLE_FILE_INFORMATION.
+      {"IDs of 0", FileSystem::kZeroIds, &testutil::kWinNtfs, noIds},
+      {"IDs of all ones", FileSystem::kOnesIds, &testutil::kWinNtfs, noIds},
+  };
+}
 
 // The search, --delete and --link through each file system: the groups, the
 // summary and every name on disk afterwards. A file system that cannot do an
-// action fails each duplicate with its reason and leaves it as it was.
+// action fails each duplicate once with its reason and leaves it as it was.
 TEST(FileSystems, SearchDeleteAndLinkOnEach) {
-  const std::string notSupported = platform::OsMessage(ERROR_NOT_SUPPORTED);
-  const std::string invalid = platform::OsMessage(ERROR_INVALID_PARAMETER);
-  const std::string noIds = "the file system tells no identity to check the new link by";
-  const Row rows[] = {
-      {FileSystem::kNtfs, nullptr},
-      {FileSystem::kFat32, notSupported.c_str()},
-      {FileSystem::kExFat, notSupported.c_str()},
-      {FileSystem::kRefs, nullptr},
-      {FileSystem::kOneDrive, nullptr},
-      {FileSystem::kShareRefusing, invalid.c_str()},
-      {FileSystem::kShareAccepting, nullptr},
-      {FileSystem::kZeroIds, noIds.c_str()},
-      {FileSystem::kOnesIds, noIds.c_str()},
-  };
-  for (const Row& row : rows) {
+  for (const Row& row : rows()) {
     for (const char* mode : {"", "-delete", "-link"}) {
-      SCOPED_TRACE(std::string(testutil::NameOf(row.fs)) + " " + mode);
+      SCOPED_TRACE(std::string(row.name) + " " + mode);
       TempDir dir;
       const std::string kept = dir.Write("b/photo.jpg", "picture!");
       const std::string ro = dir.Write("b/copy.jpg", "picture!");
@@ -78,7 +128,7 @@ TEST(FileSystems, SearchDeleteAndLinkOnEach) {
       ASSERT_TRUE(
           ::SetFileAttributesW(platform::win32::ApiPath(ro).c_str(), FILE_ATTRIBUTE_READONLY));
       std::vector<std::string> away;
-      if (row.fs == FileSystem::kOneDrive) {
+      if (row.search == FileSystem::kOneDrive) {
         // Online only, with the same content: never read, never grouped.
         for (const char* name : {"b/online-photo.jpg", "offline-photo.jpg", "onopen-photo.jpg"}) {
           away.push_back(dir.Write(name, "picture!"));
@@ -92,8 +142,9 @@ TEST(FileSystems, SearchDeleteAndLinkOnEach) {
       args.push_back(dir.path());
       Output o;
       {
-        AsFileSystem as(row.fs);
-        o = run(args);
+        AsFileSystem as(row.search);
+        testutil::FakeDisk disk(*row.actions);
+        o = runOn(disk, args);
         EXPECT_EQ(AsFileSystem::RemoteReads(), 0);
       }
       const std::string label = *mode == '\0'                       ? "copy"
@@ -107,7 +158,7 @@ TEST(FileSystems, SearchDeleteAndLinkOnEach) {
       }
       std::string errors;
       std::string after = before;
-      const bool fails = std::string_view(mode) == "-link" && row.linkError != nullptr;
+      const bool fails = std::string_view(mode) == "-link" && !row.linkError.empty();
       const std::string awayNames = away.empty() ? "" : "b\\online-photo.jpg = picture!\n";
       const std::string awayTop =
           away.empty() ? "" : "offline-photo.jpg = picture!\nonopen-photo.jpg = picture!\n";
@@ -127,6 +178,7 @@ TEST(FileSystems, SearchDeleteAndLinkOnEach) {
       EXPECT_EQ(o.out, want);
       EXPECT_EQ(o.status, fails ? 1 : 0) << o.err;
       EXPECT_TRUE(o.err.ends_with(errors)) << o.err;
+      EXPECT_EQ(linesStarting(o.err, "error: "), fails ? 2 : 0) << o.err;
       for (const std::string& a : away) {
         EXPECT_NE(o.err.find("warning: " + a + ": online only"), std::string::npos) << o.err;
       }

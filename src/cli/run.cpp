@@ -51,7 +51,8 @@ int64_t duplicateCount(const std::vector<dedupe::Group>& groups) {
 
 // The actions, once confirmed: runs them until done or until a stop is
 // requested, writes one error line per failed duplicate (or a warning for a
-// temporary name left behind), a warning per name that still holds the
+// temporary name left behind, or for a duplicate whose removal waits for
+// another program to close it), a warning per name that still holds the
 // content of a duplicate whose space was not freed and, after a stop, how
 // many were left alone. Fills `summary`; returns whether all went well.
 bool runActions(const Settings& s, const RootHandle& root, const dedupe::Result& result,
@@ -79,6 +80,9 @@ bool runActions(const Settings& s, const RootHandle& root, const dedupe::Result&
     summary.FreedBytes += o.Freed() ? o.Size : 0;
     if (o.Leftover) {
       writeLine(err, "warning: " + o.Leftover->Message());
+    }
+    if (o.Pending) {
+      writeLine(err, "warning: " + o.Pending->Message());
     }
   }
   for (const std::string& w : action::ContentStillHeld(result.Groups, outcomes)) {

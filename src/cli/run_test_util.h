@@ -13,6 +13,7 @@
 #include "cli/flags.h"
 #include "cli/options.h"
 #include "cli/run.h"
+#include "fake_directory.h"
 #include "platform/fs/file_system.h"
 #include "test_util.h"
 
@@ -37,6 +38,25 @@ inline Output run(const std::vector<std::string>& args, const std::string& input
   testutil::CaptureWriter out, err;
   Output o;
   o.status = Run(args, in, out, err);
+  o.out = out.Text();
+  o.err = normalize(err.Text());
+  return o;
+}
+
+// A whole run whose actions reach files through the fake `disk`.
+inline Output runOn(testutil::FakeDisk& disk, const std::vector<std::string>& args) {
+  testutil::StringReader in("");
+  testutil::CaptureWriter out, err;
+  Output o;
+  o.status = Run(args, in, out, err,
+                 [&disk](const std::string& path)
+                     -> std::expected<std::unique_ptr<platform::Directory>, platform::Error> {
+                   auto dir = disk.Open(path);
+                   if (!dir) {
+                     return std::unexpected(platform::Error("open " + path + ": refused"));
+                   }
+                   return dir;
+                 });
   o.out = out.Text();
   o.err = normalize(err.Text());
   return o;

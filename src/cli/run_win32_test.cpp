@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "platform/fs/file_system.h"
+#include "platform/system/win32.h"
 #include "run_test_util.h"
 #include "test_util.h"
 
@@ -41,6 +44,58 @@ TEST(BinaryTest, DriveRelativeRootIsSearchedAndActedOn) {
     EXPECT_TRUE(platform::LinkStat(kept).has_value()) << root;
     EXPECT_FALSE(platform::LinkStat(dup).has_value()) << root;
     EXPECT_TRUE(platform::LinkStat(unique).has_value()) << root;
+  }
+}
+
+// A duplicate that another program holds open, sharing its deletion (a
+// viewer, an editor), on a system that removes a file only once every handle
+// to it is closed (Wine, as FAT, exFAT and shares on Windows): the action is
+// done, but the run says that the name (or the temporary name the
+// duplicate was moved to) and its bytes stay until that program closes it,
+// and counts none of them as reclaimed. Once closed, the duplicate is gone.
+TEST(BinaryTest, DuplicateHeldOpenElsewhereIsNotYetFreed) {
+  for (const char* mode : {"-delete", "-link"}) {
+    SCOPED_TRACE(mode);
+    TempDir tmp;
+    const std::string kept = tmp.Write("a/x", "hello");
+    const std::string dup = tmp.Write("b/x", "hello");
+    testutil::SetModTime(kept, 1000);
+    testutil::SetModTime(dup, 2000);
+    const bool link = std::string_view(mode) == "-link";
+    testutil::CommandResult r;
+    {
+      platform::win32::UniqueHandle holder(
+          ::CreateFileW(platform::win32::ApiPath(dup).c_str(), GENERIC_READ,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(holder.valid());
+      r = testutil::RunCommand({TWINFERRET_BIN, mode, "-yes", tmp.path()});
+      EXPECT_EQ(testutil::ReadFile(dup), "hello");
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string label = link ? "hardlink" : "delete";
+    EXPECT_EQ(r.out, "Group 1 (5 bytes, 1 copy):\n  keep: " + kept + "\n  " + label + ": " + dup +
+                         "\n\nTotal reclaimable space: 5 bytes\n"
+                         "1 succeeded, 0 failed, 0 bytes reclaimed\n");
+    const std::string warning = link ? "warning: " + dup +
+                                           ": replaced by the link, but another program holds "
+                                           "it open: the duplicate stays as " +
+                                           tmp.Sub("b\\.twinferret-")
+                                     : "warning: " + dup +
+                                           ": removed, but another program holds it open: its "
+                                           "name and its 5 bytes stay until that program "
+                                           "closes it\n";
+    EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with("until that program closes it\n")) << r.err;
+    auto st = platform::LinkStat(dup);
+    auto keptSt = platform::LinkStat(kept);
+    EXPECT_EQ(st.has_value(), link);
+    EXPECT_EQ(st && keptSt && platform::SameFile(*st, *keptSt), link);
+    EXPECT_EQ(testutil::ReadFile(kept), "hello");
+    // No temporary name is left once the program has closed the file.
+    const auto names = std::filesystem::directory_iterator(testutil::U8(tmp.Sub("b")));
+    EXPECT_EQ(std::distance(std::filesystem::begin(names), std::filesystem::end(names)),
+              link ? 1 : 0);
   }
 }
 

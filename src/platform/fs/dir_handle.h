@@ -24,12 +24,20 @@ class DirHandle final : public Directory {
   // where it has one, or one component at a time (what it falls back to
   // without one; tests take that road on purpose).
   enum class Lookup { kBeneath, kStepwise };
+  // How a new hard link names the directory it goes in, where the system
+  // has more than one way: by this directory's handle, or by the
+  // directory's full path, which is what a link falls back to where a
+  // network share refuses the handle (tests take that road on purpose).
+  // Systems with one way ignore it.
+  enum class LinkNaming { kByHandle, kByPath };
 
   // Opens the directory `path` as the user typed it (links in it are
-  // followed, as for any path the user gives). Error text: "open PATH:
+  // followed, as for any path the user gives). Directories opened beneath
+  // it take the same `lookup` and `naming`. Error text: "open PATH:
   // reason"; a non-directory gives kNotADirectory.
-  static std::expected<std::unique_ptr<DirHandle>, Error> Open(const std::string& path,
-                                                               Lookup lookup = Lookup::kBeneath);
+  static std::expected<std::unique_ptr<DirHandle>, Error> Open(
+      const std::string& path, Lookup lookup = Lookup::kBeneath,
+      LinkNaming naming = LinkNaming::kByHandle);
 
   ~DirHandle() override;
 
@@ -49,14 +57,15 @@ class DirHandle final : public Directory {
   Step RemoveOpen(const File& file) const override;
 
  private:
-  DirHandle(Handle handle, std::string shown, Lookup lookup)
-      : Directory(std::move(shown)), handle_(handle), lookup_(lookup) {}
+  DirHandle(Handle handle, std::string shown, Lookup lookup, LinkNaming naming)
+      : Directory(std::move(shown)), handle_(handle), lookup_(lookup), naming_(naming) {}
   // OpenBeneath, once `rel` is known to be plain: `names` are its components.
   std::expected<std::unique_ptr<Directory>, Error> openBeneath(
       std::string_view rel, const std::vector<std::string>& names, const std::string& shown) const;
 
   Handle handle_ = kNoHandle;
   Lookup lookup_ = Lookup::kBeneath;
+  LinkNaming naming_ = LinkNaming::kByHandle;
 };
 
 // Whether every component of `rel` (split at the separators) is a plain

@@ -131,7 +131,7 @@ int copyFile(int from, int to) {
 }  // namespace
 
 std::expected<std::unique_ptr<DirHandle>, Error> DirHandle::Open(const std::string& path,
-                                                                 Lookup lookup) {
+                                                                 Lookup lookup, LinkNaming naming) {
   int fd;
   do {
     fd = ::open(path.c_str(), kDirFlags);
@@ -139,7 +139,7 @@ std::expected<std::unique_ptr<DirHandle>, Error> DirHandle::Open(const std::stri
   if (fd < 0) {
     return std::unexpected(OsError("open " + path, errno));
   }
-  return std::unique_ptr<DirHandle>(new DirHandle(fd, path, lookup));
+  return std::unique_ptr<DirHandle>(new DirHandle(fd, path, lookup, naming));
 }
 
 std::expected<std::unique_ptr<Directory>, Error> DirHandle::openBeneath(
@@ -160,7 +160,7 @@ std::expected<std::unique_ptr<Directory>, Error> DirHandle::openBeneath(
     // A symbolic link where a directory should be is not a directory here.
     return std::unexpected(OsError("open " + shown, errno == ELOOP ? ENOTDIR : errno));
   }
-  return std::unique_ptr<Directory>(new DirHandle(fd, shown, lookup_));
+  return std::unique_ptr<Directory>(new DirHandle(fd, shown, lookup_, naming_));
 }
 
 std::expected<File, Error> DirHandle::OpenFile(const std::string& name, Access access,

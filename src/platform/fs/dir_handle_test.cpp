@@ -111,7 +111,12 @@ TEST(DirHandle, RenamesLinksAndRemovesByName) {
   EXPECT_EQ(exists.error().Kind(), ErrorKind::kExists);
   EXPECT_EQ(exists.error().Message(),
             "link " + f->Path() + " " + shown("three") + ": " + exists.error().Reason());
-  ASSERT_EQ(d.Remove("four"), Done::kDone);
+  // Where a removal waits for every handle to the file (Windows without the
+  // deletion with POSIX semantics, Wine), the open file would keep the name.
+  f->Close();
+  auto removed = d.Remove("four");
+  ASSERT_TRUE(removed.has_value()) << removed.error().Message();
+  EXPECT_NE(*removed, Done::kUnsupported);
 
   auto gone = d.Remove("four");
   ASSERT_FALSE(gone.has_value());

@@ -17,7 +17,7 @@ constexpr ACCESS_MASK kDirAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_RE
 
 HANDLE asHandle(Handle h) { return reinterpret_cast<HANDLE>(h); }
 
-constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000D);
+constexpr NTSTATUS kStatusDeletePending = static_cast<NTSTATUS>(0xC0000056);
 
 // FileDispositionInfoEx (Windows 10 1809), which MinGW's headers declare
 // only for version numbers no _WIN32_WINNT takes.
@@ -43,7 +43,10 @@ std::expected<HANDLE, DWORD> openRelative(HANDLE dir, const std::string& name, A
       ::NtCreateFile(&h, access | SYNCHRONIZE, &oa, &io, nullptr, 0, share, FILE_OPEN,
                      options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
   if (st < 0) {
-    return std::unexpected(::RtlNtStatusToDosError(st));
+    // Windows words a file whose removal waits for other programs' handles
+    // as access denied; say what it is.
+    return std::unexpected(st == kStatusDeletePending ? static_cast<DWORD>(ERROR_DELETE_PENDING)
+                                                      : ::RtlNtStatusToDosError(st));
   }
   return h;
 }
@@ -56,42 +59,46 @@ bool setReadOnly(HANDLE h, const FILE_BASIC_INFO& info, bool on) {
   if (next.FileAttributes == 0) {
     next.FileAttributes = FILE_ATTRIBUTE_NORMAL;
   }
-  return win32::TestableCalls().setFileInformationByHandle(h, FileBasicInfo, &next, sizeof next);
+  return ::SetFileInformationByHandle(h, FileBasicInfo, &next, sizeof next);
 }
 
-// Marks the open `h` for deletion, read-only or not; 0 or the Win32 error.
-DWORD deleteOpen(HANDLE h) {
+// Marks the open `h` for deletion, read-only or not: kDone where its name
+// goes as soon as this handle is closed (the deletion with POSIX semantics),
+// kPending where it stays until every handle to the file is closed; or the
+// Win32 error.
+std::expected<Done, DWORD> deleteOpen(HANDLE h) {
   FILE_DISPOSITION_INFO_EX ex{};
   ex.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
              FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
-  if (win32::TestableCalls().setFileInformationByHandle(h, kDispositionInfoEx, &ex, sizeof ex)) {
-    return 0;
+  if (::SetFileInformationByHandle(h, kDispositionInfoEx, &ex, sizeof ex)) {
+    return Done::kDone;
   }
-  // Before Windows 10 1809, and on other file systems: clear the read-only
-  // attribute by hand, and put it back if the deletion is refused anyway.
+  // Before Windows 10 1809, and on file systems without it (FAT, exFAT,
+  // network shares): clear the read-only attribute by hand, and put it back
+  // if the deletion is refused anyway.
   FILE_BASIC_INFO info{};
   if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info)) {
-    return ::GetLastError();
+    return std::unexpected(::GetLastError());
   }
   const bool readOnly = (info.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   if (readOnly && !setReadOnly(h, info, false)) {
-    return ::GetLastError();
+    return std::unexpected(::GetLastError());
   }
   FILE_DISPOSITION_INFO del{TRUE};
-  if (win32::TestableCalls().setFileInformationByHandle(h, FileDispositionInfo, &del, sizeof del)) {
-    return 0;
+  if (::SetFileInformationByHandle(h, FileDispositionInfo, &del, sizeof del)) {
+    return Done::kPending;
   }
   const DWORD err = ::GetLastError();
   if (readOnly) {
     (void)setReadOnly(h, info, true);
   }
-  return err;
+  return std::unexpected(err);
 }
 
-// A FILE_RENAME_INFO or FILE_LINK_INFORMATION for `name` in `dir`: the
-// same layout, a flag, the directory, then the name.
-std::vector<char> nameInfo(HANDLE dir, const std::string& name, bool replace = false) {
-  const std::wstring wide = win32::Wide(name);
+// A FILE_RENAME_INFO or FILE_LINK_INFORMATION for the name `wide` in `dir`
+// (or, with no `dir`, `wide` as a bare name or a full path): the same
+// layout, a flag, the directory, then the name.
+std::vector<char> nameInfo(HANDLE dir, std::wstring_view wide, bool replace) {
   std::vector<char> buf(sizeof(FILE_RENAME_INFO) + wide.size() * sizeof(wchar_t));
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
   info->ReplaceIfExists = replace ? TRUE : FALSE;
@@ -148,13 +155,13 @@ bool namesTwin(const char* buf, std::wstring_view name) {
 }  // namespace
 
 std::expected<std::unique_ptr<DirHandle>, Error> DirHandle::Open(const std::string& path,
-                                                                 Lookup lookup) {
+                                                                 Lookup lookup, LinkNaming naming) {
   HANDLE h = ::CreateFileW(win32::ApiPath(path).c_str(), kDirAccess | SYNCHRONIZE, kShareAll,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return std::unexpected(win32::LastError("open " + path));
   }
-  std::unique_ptr<DirHandle> dir(new DirHandle(reinterpret_cast<Handle>(h), path, lookup));
+  std::unique_ptr<DirHandle> dir(new DirHandle(reinterpret_cast<Handle>(h), path, lookup, naming));
   auto st = win32::StatusOf(h, false);
   if (!st || !st->IsDir()) {
     return std::unexpected(OsError("open " + path, st ? ERROR_DIRECTORY : st.error()));
@@ -169,7 +176,8 @@ std::expected<std::unique_ptr<Directory>, Error> DirHandle::openBeneath(
                          FALSE, DUPLICATE_SAME_ACCESS)) {
     return std::unexpected(win32::LastError("open " + shown));
   }
-  std::unique_ptr<DirHandle> dir(new DirHandle(reinterpret_cast<Handle>(cur), shown, lookup_));
+  std::unique_ptr<DirHandle> dir(
+      new DirHandle(reinterpret_cast<Handle>(cur), shown, lookup_, naming_));
   // One component at a time, each relative to the last: nothing outside
   // this directory's tree can be reached, and no reparse point is crossed.
   for (const std::string& name : names) {
@@ -178,7 +186,7 @@ std::expected<std::unique_ptr<Directory>, Error> DirHandle::openBeneath(
       const DWORD err = next.error();
       return std::unexpected(OsError("open " + shown, static_cast<int>(err)));
     }
-    dir.reset(new DirHandle(reinterpret_cast<Handle>(*next), shown, lookup_));
+    dir.reset(new DirHandle(reinterpret_cast<Handle>(*next), shown, lookup_, naming_));
     auto st = win32::StatusOf(*next, true);
     if (!st || !st->IsDir()) {
       return std::unexpected(
@@ -208,10 +216,11 @@ std::expected<File, Error> DirHandle::OpenFile(const std::string& name, Access a
 }
 
 Step DirHandle::RemoveOpen(const File& file) const {
-  if (const DWORD err = deleteOpen(asHandle(file.handle_)); err != 0) {
-    return std::unexpected(OsError("remove " + file.Path(), static_cast<int>(err)));
+  auto done = deleteOpen(asHandle(file.handle_));
+  if (!done) {
+    return std::unexpected(OsError("remove " + file.Path(), static_cast<int>(done.error())));
   }
-  return Done::kDone;
+  return *done;
 }
 
 std::expected<FileStatus, Error> DirHandle::EntryStatus(const std::string& name) const {
@@ -246,53 +255,91 @@ Step answer(DWORD err, const std::string& context) {
   return std::unexpected(OsError(context, static_cast<int>(err)));
 }
 
-// Sets the name information `klass` (a rename or a link) of the open `h` to
-// `to` in `dir`, replacing what `to` names if `replace`; 0 or the system's
-// error.
-DWORD setName(HANDLE h, HANDLE dir, const std::string& to, bool replace,
-              FILE_INFORMATION_CLASS klass) {
+// Sets the name information `klass` (a rename or a link) of the open `h`
+// from `info` (nameInfo's); 0 or the system's error.
+DWORD setNameInfo(HANDLE h, std::vector<char> info, FILE_INFORMATION_CLASS klass) {
   // The native call: the Win32 one reads the new name as a path of its own.
-  std::vector<char> info = nameInfo(dir, to, replace);
   IO_STATUS_BLOCK io{};
-  const auto& calls = win32::TestableCalls();
-  NTSTATUS st =
-      calls.ntSetInformationFile(h, &io, info.data(), static_cast<ULONG>(info.size()), klass);
-  if (st == kStatusInvalidParameter && klass == FileRenameInformation) {
-    // A network share refuses a root directory (as Microsoft documents);
-    // without one, a bare name renames the file within its directory, the
-    // documented form for that.
-    info = nameInfo(nullptr, to, replace);
-    st = calls.ntSetInformationFile(h, &io, info.data(), static_cast<ULONG>(info.size()), klass);
-  }
+  const NTSTATUS st =
+      ::NtSetInformationFile(h, &io, info.data(), static_cast<ULONG>(info.size()), klass);
   return st < 0 ? ::RtlNtStatusToDosError(st) : 0;
+}
+
+// The full path of the entry `name` of the directory `dir`, as the native
+// calls take it without a root directory: the directory's name as the
+// object manager knows it ("\Device\HarddiskVolume1\d",
+// "\Device\Mup\server\share\d"), of any length; empty where it cannot be
+// told.
+std::wstring fullName(HANDLE dir, const std::string& name) {
+  // A name is at most 32,767 characters.
+  std::vector<char> buf(sizeof(UNICODE_STRING) + 65536);
+  ULONG got = 0;
+  if (::NtQueryObject(dir, ObjectNameInformation, buf.data(), static_cast<ULONG>(buf.size()),
+                      &got) < 0) {
+    return {};
+  }
+  const auto* own = reinterpret_cast<const UNICODE_STRING*>(buf.data());
+  std::wstring path(own->Buffer, own->Length / sizeof(wchar_t));
+  if (path.empty()) {
+    return {};
+  }
+  if (!path.ends_with(L'\\')) {
+    path += L'\\';
+  }
+  return path + win32::Wide(name);
+}
+
+// Sets the name information `klass` (a rename or a link) of the open `h` to
+// `to` in `dir`, replacing what `to` names if `replace`, naming a link as
+// `naming` says; 0 or the system's error.
+DWORD setName(HANDLE h, HANDLE dir, const std::string& to, bool replace,
+              FILE_INFORMATION_CLASS klass, DirHandle::LinkNaming naming) {
+  const bool link = klass == FileLinkInformation;
+  if (!link || naming == DirHandle::LinkNaming::kByHandle) {
+    const DWORD err = setNameInfo(h, nameInfo(dir, win32::Wide(to), replace), klass);
+    if (err != ERROR_INVALID_PARAMETER) {
+      return err;
+    }
+  }
+  // A network share may refuse a root directory: its wire form has none,
+  // and whether the redirector makes one from the handle is up to it.
+  // Without one, a bare name renames the file within its own directory,
+  // and a link takes the full path of where it goes (FILE_LINK_INFORMATION).
+  // The rename stays in the file's directory whatever happens to that
+  // meanwhile; the link goes where the path leads at that moment.
+  const std::wstring named = link ? fullName(dir, to) : win32::Wide(to);
+  if (named.empty()) {
+    return static_cast<DWORD>(ERROR_INVALID_PARAMETER);
+  }
+  return setNameInfo(h, nameInfo(nullptr, named, replace), klass);
 }
 
 // Gives the entry `from` of `dir` the name `to` (a rename, or with
 // FileLinkInformation a second name); 0 or the system's error.
 DWORD nameIn(HANDLE dir, const std::string& from, const std::string& to, bool replace,
-             FILE_INFORMATION_CLASS klass) {
+             FILE_INFORMATION_CLASS klass, DirHandle::LinkNaming naming) {
   auto h = openRelative(dir, from, DELETE | FILE_READ_ATTRIBUTES, 0);
   if (!h) {
     return h.error();
   }
   win32::UniqueHandle owned(*h);
-  return setName(*h, dir, to, replace, klass);
+  return setName(*h, dir, to, replace, klass, naming);
 }
 
 }  // namespace
 
 Step DirHandle::RenameNoReplace(const std::string& from, const std::string& to) const {
-  return answer(nameIn(asHandle(handle_), from, to, false, FileRenameInformation),
+  return answer(nameIn(asHandle(handle_), from, to, false, FileRenameInformation, naming_),
                 "rename " + Shown(from) + " " + Shown(to));
 }
 
 Step DirHandle::Rename(const std::string& from, const std::string& to) const {
-  return answer(nameIn(asHandle(handle_), from, to, true, FileRenameInformation),
+  return answer(nameIn(asHandle(handle_), from, to, true, FileRenameInformation, naming_),
                 "rename " + Shown(from) + " " + Shown(to));
 }
 
 Step DirHandle::Link(const std::string& from, const std::string& to) const {
-  return answer(nameIn(asHandle(handle_), from, to, false, FileLinkInformation),
+  return answer(nameIn(asHandle(handle_), from, to, false, FileLinkInformation, naming_),
                 "link " + Shown(from) + " " + Shown(to));
 }
 
@@ -347,10 +394,11 @@ Step DirHandle::Remove(const std::string& name) const {
     return std::unexpected(OsError("remove " + Shown(name), static_cast<int>(h.error())));
   }
   win32::UniqueHandle owned(*h);
-  if (const DWORD err = deleteOpen(*h); err != 0) {
-    return std::unexpected(OsError("remove " + Shown(name), static_cast<int>(err)));
+  auto done = deleteOpen(*h);
+  if (!done) {
+    return std::unexpected(OsError("remove " + Shown(name), static_cast<int>(done.error())));
   }
-  return Done::kDone;
+  return *done;
 }
 
 Step DirHandle::LinkFile(const File& file, const std::string& name) const {
@@ -366,7 +414,7 @@ Step DirHandle::LinkFile(const File& file, const std::string& name) const {
   }
   // A new name for the open file itself, whatever its old names lead to now.
   return answer(
-      setName(asHandle(file.handle_), asHandle(handle_), name, false, FileLinkInformation),
+      setName(asHandle(file.handle_), asHandle(handle_), name, false, FileLinkInformation, naming_),
       context);
 }
 

@@ -11,10 +11,12 @@
 
 namespace platform {
 
-// What a step on a directory did: kDone, or kUnsupported where this system
-// or this file system cannot take that step at all (nothing changed, and
-// another way may be tried). Every other refusal is an Error.
-enum class Done { kDone, kUnsupported };
+// What a step on a directory did: kDone; kUnsupported where this system or
+// this file system cannot take that step at all (nothing changed, and
+// another way may be tried); or, for a removal only, kPending where the
+// file system removes a file only once every handle to it is closed (see
+// Remove). Every other refusal is an Error.
+enum class Done { kDone, kUnsupported, kPending };
 using Step = std::expected<Done, Error>;
 
 // What a file is opened for: reading, or reading and then removing it
@@ -95,13 +97,18 @@ class Directory {
   // Error text: "copy SOURCE-PATH SHOWN: reason".
   virtual Step CopyNew(const File& source, const std::string& name) const = 0;
 
-  // Removes the entry `name`, which must not be a directory.
-  // Error text: "remove SHOWN: reason".
+  // Removes the entry `name`, which must not be a directory. kDone: the name
+  // is gone, or goes as the caller's own handles to the file are closed.
+  // kPending: the file is marked for removal, and its name stays until
+  // every handle to it is closed, those of other programs included (a
+  // program that opened it sharing its deletion keeps it until it closes
+  // it). Error text: "remove SHOWN: reason".
   virtual Step Remove(const std::string& name) const = 0;
 
   // Removes the file open as `file` (opened here with kRemove) through the
-  // open file itself, so that what goes is that very file. Its name may
-  // stay until every handle to it is closed. Error text: "remove PATH: reason".
+  // open file itself, so that what goes is that very file. Its name stays
+  // at least until `file` is closed; kDone and kPending as for Remove.
+  // Error text: "remove PATH: reason".
   virtual Step RemoveOpen(const File& file) const = 0;
 
  private:

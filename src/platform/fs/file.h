@@ -31,6 +31,10 @@ class File {
   File& operator=(const File&) = delete;
   ~File();
 
+  // Closes the file now, before the object goes away (a removal through it
+  // may wait for that). Nothing may be read from it afterwards.
+  void Close() { close(); }
+
   // Reads up to `n` bytes from the current position; 0 means the end.
   // Retries interrupted calls. Error text: "read PATH: reason".
   std::expected<size_t, Error> Read(char* buf, size_t n);

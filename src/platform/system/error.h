@@ -21,6 +21,9 @@ enum class ErrorKind : uint8_t {
   kTooManyLinks,
   kInterrupted,
   kTooManyOpenFiles,
+  // The file's removal waits for handles other programs still hold open
+  // (where removals wait so: Windows).
+  kRemovalPending,
 };
 
 // An error value: a kind, a readable message and, optionally, the error it

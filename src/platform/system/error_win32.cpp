@@ -25,6 +25,19 @@ constexpr CodeRow<DWORD, ErrorKind> kKinds[] = {
     {ERROR_TOO_MANY_LINKS, ErrorKind::kTooManyLinks},
     {ERROR_OPERATION_ABORTED, ErrorKind::kInterrupted},
     {ERROR_TOO_MANY_OPEN_FILES, ErrorKind::kTooManyOpenFiles},
+    {ERROR_DELETE_PENDING, ErrorKind::kRemovalPending},
+};
+
+// ERROR_CLOUD_FILE_INCOMPATIBLE_HARDLINKS, which MinGW's headers lack: what
+// a cloud folder answers a new hard link to one of its files, as its
+// provider allows none by default (CF_HARDLINK_POLICY_NONE).
+constexpr DWORD kCloudFileIncompatibleHardlinks = 396;
+
+// Our own words for codes the system words cryptically or not at all
+// (Wine has no text for the cloud files' codes).
+constexpr CodeRow<DWORD, const char*> kOwnTexts[] = {
+    {kCloudFileIncompatibleHardlinks,
+     "files in a cloud folder (OneDrive and the like) take no hard links"},
 };
 
 }  // namespace
@@ -34,6 +47,10 @@ ErrorKind KindOfOsCode(int code) {
 }
 
 std::string OsMessage(int code) {
+  if (const char* own =
+          Translate(kOwnTexts, static_cast<DWORD>(code), static_cast<const char*>(nullptr))) {
+    return own;
+  }
   wchar_t* buf = nullptr;
   const DWORD n = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,

@@ -39,12 +39,11 @@ int64_t UnixNanos(const FILETIME& ft);
 // Fails with the Win32 error code.
 std::expected<FileStatus, DWORD> StatusOf(HANDLE h, bool reparseIsLink);
 
-// The calls through which files are listed, examined and read, and through
-// which the actions rename, link and remove files beneath a directory
-// handle, so tests can place the failures Wine never produces (the 1,023-link
-// limit, a file system without the deletion that ignores the read-only
-// attribute) and answer as the file systems Wine does not present (FAT,
-// ReFS, cloud folders, shares). Not thread-safe to change while in use.
+// The calls through which the search lists, examines and reads files, so
+// tests can make them answer as the file systems Wine does not present
+// (FAT's times and IDs, ReFS's 128-bit IDs, a cloud folder's placeholders).
+// What the actions' steps answer on each file system is modelled above them,
+// by a fake of platform::Directory. Not thread-safe to change while in use.
 struct Calls {
   decltype(&::FindFirstFileExW) findFirstFileEx = ::FindFirstFileExW;
   decltype(&::FindNextFileW) findNextFile = ::FindNextFileW;
@@ -52,10 +51,6 @@ struct Calls {
   decltype(&::GetFileInformationByHandleEx) getFileInformationByHandleEx =
       ::GetFileInformationByHandleEx;
   decltype(&::ReadFile) readFile = ::ReadFile;
-  // Rename and link beneath a directory handle.
-  decltype(&::NtSetInformationFile) ntSetInformationFile = ::NtSetInformationFile;
-  // The read-only attribute and the deletion of an open file.
-  decltype(&::SetFileInformationByHandle) setFileInformationByHandle = ::SetFileInformationByHandle;
 };
 Calls& TestableCalls();
 

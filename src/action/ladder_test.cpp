@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,6 +26,10 @@ struct Tree {
   std::string kept = dir.Write("kept", "payload");
   std::string dup = dir.Write("d/dup", "payload");
   dedupe::Group group;
+  // Set when the system refused another program's change to the duplicate:
+  // Windows lets nobody write to, replace or rename a file held open
+  // without sharing that, as the action holds a duplicate it removes.
+  mutable bool refused = false;
 
   Tree() {
     testutil::SetModTime(kept, 1000);
@@ -92,7 +97,17 @@ struct Change {
 void saveAsDup(const Tree& t) {
   // As editors save: a new file renamed over the name.
   const std::string fresh = t.dir.Write("d/fresh", "saved by another program");
-  std::filesystem::rename(testutil::U8(fresh), testutil::U8(t.dup));
+  std::error_code ec;
+  std::filesystem::rename(testutil::U8(fresh), testutil::U8(t.dup), ec);
+  if (ec) {
+    std::filesystem::remove(testutil::U8(fresh));
+    t.refused = true;
+  }
+}
+
+void appendToDup(const Tree& t) {
+  std::ofstream f(testutil::U8(t.dup), std::ios::binary | std::ios::app);
+  t.refused = !(f << " and more" << std::flush);
 }
 
 void renameDup(const Tree& t) {
@@ -104,7 +119,9 @@ const std::vector<Change>& changes() {
   static const std::vector<Change> all = {
       {"a new file saved as the duplicate", saveAsDup,
        [](const Tree& t, const Outcome& o) {
-         EXPECT_EQ(testutil::ReadFile(t.dup), "saved by another program") << told(o);
+         if (!t.refused) {
+           EXPECT_EQ(testutil::ReadFile(t.dup), "saved by another program") << told(o);
+         }
          EXPECT_EQ(testutil::ReadFile(t.kept), "payload");
        }},
       {"the duplicate renamed", renameDup,
@@ -118,9 +135,11 @@ const std::vector<Change>& changes() {
          }
          EXPECT_EQ(testutil::ReadFile(t.kept), "payload");
        }},
-      {"the duplicate appended to", [](const Tree& t) { append(t.dup, " and more"); },
+      {"the duplicate appended to", appendToDup,
        [](const Tree& t, const Outcome& o) {
-         EXPECT_TRUE(testutil::ReadFile(t.dup).ends_with(" and more")) << told(o);
+         if (!t.refused) {
+           EXPECT_TRUE(testutil::ReadFile(t.dup).ends_with(" and more")) << told(o);
+         }
          if (!sameFile(t.kept, t.dup)) {
            EXPECT_EQ(testutil::ReadFile(t.kept), "payload");
          }

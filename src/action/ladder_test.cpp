@@ -208,5 +208,46 @@ TEST(Ladder, KillAtAnyCallThenRerunKeepsEveryName) {
   }
 }
 
+// A group larger than a file's limit of names ends with as few files as the
+// limit allows: when the kept file can take no more, the next duplicate
+// stays (with its reason) and the following ones are linked to it.
+TEST(Ladder, LinkLimitMakesFurtherKeptFiles) {
+  for (const Personality* p : testutil::AllPersonalities()) {
+    if (!p->hardLinks) {
+      continue;
+    }
+    SCOPED_TRACE(p->name);
+    Personality limited = *p;
+    limited.linkLimit = 3;
+    testutil::TempDir dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 8; ++i) {
+      paths.push_back(dir.Write("f" + std::to_string(i), "same"));
+    }
+    const auto out = applyFake(limited, nullptr, dir.path(), {makeGroup(paths)}, Mode::kLink);
+    ASSERT_EQ(out.size(), 7u);
+    // Each copy is linked to the last one that stayed (f0 at first); a copy
+    // stays only once that file has as many names as the limit allows (one
+    // fewer where, without an exchange, the link's temporary name holds one
+    // while the copy's name is given).
+    size_t kept = 0;
+    for (size_t i = 1; i < paths.size(); ++i) {
+      const Outcome& o = out[i - 1];
+      EXPECT_FALSE(o.Err) << errText(o);
+      if (o.Stayed) {
+        EXPECT_GE(platform::Stat(paths[kept])->Links, limited.linkLimit - 1) << paths[i];
+        EXPECT_EQ(o.Stayed->Message(), paths[i] + ": kept as a copy, as " + paths[kept] +
+                                           " can take no more names (" +
+                                           platform::OsMessage(testutil::TooManyLinksCode()) +
+                                           "); the copies after it are linked to it");
+        kept = i;
+      }
+      EXPECT_TRUE(sameFile(paths[i], paths[kept])) << paths[i];
+    }
+    EXPECT_GE(kept, 3u);
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
 }  // namespace action

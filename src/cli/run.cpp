@@ -98,13 +98,13 @@ bool runActions(const Settings& s, const RootHandle& root, const dedupe::Result&
 int act(const Settings& s, const RootHandle& root, const dedupe::Result& result,
         platform::Reader& in, platform::Writer& out, platform::Writer& err) {
   if (s.dryRun) {
-    writeLine(out, s.jsonOut ? "{\"dry_run\":true}" : "(dry run: no changes were made)");
+    (void)report::WriteDryRun(out, s.jsonOut);
     return 0;
   }
   if (!s.yes) {
     (void)out.Write("Continue? (y/N) ");
     if (!ReadAnswer(in)) {
-      writeLine(out, s.jsonOut ? "{\"cancelled\":true}" : "cancelled");
+      (void)report::WriteCancelled(out, s.jsonOut);
       return 0;
     }
   }

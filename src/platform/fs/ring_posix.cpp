@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/fs/dir_cache.h"
+
 namespace platform {
 namespace {
 
@@ -27,7 +29,7 @@ constexpr unsigned kEntries = kSlots * kOpsPerFile;
 // The files' contents are read into one buffer of this size, taken up front
 // to back and reused from the front once nothing is in flight; a larger
 // file is left to the usual read.
-constexpr size_t kBufferBytes = 512 * 1024;
+constexpr size_t kBufferBytes = kWholeReadBytes;
 
 enum Op : uint64_t { kStatx, kOpen, kRead, kClose };
 

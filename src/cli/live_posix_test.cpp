@@ -35,9 +35,11 @@ struct Child {
   int out = -1;  // read end of the stdout pipe, or -1 when stdout is a file
 };
 
-// Starts the binary with `args`, SIGPIPE at its default as a shell leaves it.
+// Starts the binary with `args`, SIGPIPE at its default as a shell leaves it
+// and the signals `ignored` ignored, as nohup or a shell's background job
+// leaves them.
 Child spawn(const std::vector<std::string>& args, const std::string& outFile,
-            const std::string& errFile) {
+            const std::string& errFile, std::initializer_list<int> ignored = {}) {
   int in[2];
   int out[2] = {-1, -1};
   EXPECT_EQ(::pipe(in), 0);
@@ -55,6 +57,9 @@ Child spawn(const std::vector<std::string>& args, const std::string& outFile,
   c.pid = ::fork();
   if (c.pid == 0) {
     ::signal(SIGPIPE, SIG_DFL);
+    for (int sig : ignored) {
+      ::signal(sig, SIG_IGN);
+    }
     ::dup2(in[0], 0);
     int o = outFile.empty() ? out[1] : ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(o, 1);
@@ -248,6 +253,34 @@ TEST(LiveTest, InterruptStopsAfterTheCurrentDuplicate) {
     EXPECT_EQ(gone, kGroups) << err;
   }
   EXPECT_EQ(tempNames(dir.path()), std::vector<std::string>{});
+}
+
+// Signals ignored when the run starts (nohup ignores SIGHUP; a shell that
+// is not interactive ignores SIGINT for a background job) stay ignored once
+// the actions run: the run completes as if they had never been sent.
+TEST(LiveTest, SignalsIgnoredAtStartStayIgnored) {
+  TempDir dir;
+  TempDir logs;
+  const int kGroups = 1500;
+  int64_t bytes = 0;
+  for (const std::string& content : makeTree(dir, kGroups, 2)) {
+    bytes += static_cast<int64_t>(content.size());
+  }
+  const std::string first = dir.Sub("d1/g0-1");
+  Child c =
+      spawn({"-delete", "-yes", dir.path()}, logs.Sub("out"), logs.Sub("err"), {SIGHUP, SIGINT});
+  pollUntil(c, [&] { return !fs::exists(first); });
+  ::kill(c.pid, SIGHUP);
+  ::kill(c.pid, SIGINT);
+  ::kill(c.pid, SIGINT);
+  EXPECT_EQ(wait(c), 0);
+  const std::string out = testutil::ReadFile(logs.Sub("out"));
+  EXPECT_TRUE(out.ends_with("\n" + std::to_string(kGroups) + " succeeded, 0 failed, " +
+                            std::to_string(bytes) + " bytes reclaimed\n"))
+      << out.substr(out.size() > 200 ? out.size() - 200 : 0);
+  const std::string err = testutil::ReadFile(logs.Sub("err"));
+  EXPECT_EQ(err.find("error:"), std::string::npos) << err;
+  EXPECT_EQ(contentsOf(dir.path()).size(), static_cast<size_t>(kGroups));
 }
 
 // SIGINT while the duplicate at hand is still being compared (a large

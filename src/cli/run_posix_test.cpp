@@ -246,36 +246,72 @@ TEST(BinaryTest, TheAnswerLeavesTheRestOfTheInput) {
   }
 }
 
-// The answer is decided as its bytes arrive: reading stops at the first byte
-// that refuses it (what follows is left to the script), endless input is
-// refused, and a line longer than the bound is refused without being read
-// to its end.
-TEST(BinaryTest, TheAnswerIsDecidedAsItArrives) {
+// The answer is one line: it is read up to and including its line feed,
+// whatever decided it, so answers piped to several runs stay in step and
+// what follows the line is left to the script. Endless input is refused,
+// and a line longer than the bound is refused without being read to its end
+// (of a line of 100,002 bytes, 4,097 are read).
+TEST(BinaryTest, TheAnswerIsOneLine) {
   TempDir dir;
   const std::string tree = dir.Mkdir("tree");
   const std::string bin = TWINFERRET_BIN;
   const std::string act = bin + " -delete " + tree + " 2>/dev/null";
+  const std::string input = dir.Sub("input");
   struct Case {
     std::string script;
     std::string out;  // after the totals and the prompt
+    bool removed;
   } cases[] = {
-      {"printf 'nrest\\n' | { " + act + "; cat; }", "cancelled\nrest\n"},
-      {"printf ' \\tyes\\n' | { " + act + "; cat; }", "cancelled\ns\n"},
-      {"timeout 600 " + act + " </dev/zero", "cancelled\n"},
-      {"{ printf y; head -c 100000 /dev/zero | tr '\\0' ' '; echo; } | " + act, "cancelled\n"},
+      {"printf 'nrest\\nafter\\n' | { " + act + "; cat; }", "cancelled\nafter\n", false},
+      {"printf 'n\\nREST\\n' | { " + act + "; cat; }", "cancelled\nREST\n", false},
+      {"printf ' \\tyes\\n\\n' | { " + act + "; cat; }", "cancelled\n\n", false},
+      {"printf ' Y \\r\\nREST' | { " + act + "; cat; }",
+       "1 succeeded, 0 failed, 4 bytes reclaimed\nREST", true},
+      {"printf 'no\\nREST\\n' >" + input + " && { " + act + "; cat; } <" + input,
+       "cancelled\nREST\n", false},
+      {"timeout 600 " + act + " </dev/zero", "cancelled\n", false},
+      {"{ printf y; head -c 100000 /dev/zero | tr '\\0' ' '; echo; } | { " + act + "; wc -c; }",
+       "cancelled\n95905\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     dir.Write("tree/a", "data");
     const std::string dup = dir.Write("tree/b", "data");
+    testutil::SetModTime(dir.Sub("tree/a"), 1000);
+    testutil::SetModTime(dup, 2000);
     auto r = testutil::RunCommand({"/bin/sh", "-c", c.script});
     EXPECT_EQ(r.status, 0);
     const std::string prompt = "Continue? (y/N) ";
     const size_t at = r.out.find(prompt);
     ASSERT_NE(at, std::string::npos) << r.out;
     EXPECT_EQ(r.out.substr(at + prompt.size()), c.out);
-    EXPECT_TRUE(platform::LinkStat(dup).has_value());
+    EXPECT_EQ(platform::LinkStat(dup).has_value(), !c.removed);
   }
+}
+
+// Two runs reading one piped stream take one answer each: the first refuses
+// and the second, given the next line, proceeds.
+TEST(BinaryTest, RunsSharingOnePipeTakeOneAnswerEach) {
+  TempDir dir;
+  const std::string bin = TWINFERRET_BIN;
+  std::string script = "printf 'n\\ny\\n' | {";
+  for (const char* tree : {"p1", "p2"}) {
+    dir.Write(std::string(tree) + "/a", "data");
+    dir.Write(std::string(tree) + "/b", "data");
+    testutil::SetModTime(dir.Sub(std::string(tree) + "/a"), 1000);
+    testutil::SetModTime(dir.Sub(std::string(tree) + "/b"), 2000);
+    script += " " + bin + " -delete " + dir.Sub(tree) + ";";
+  }
+  auto r = testutil::RunCommand({"/bin/sh", "-c", script + " }"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string totals = "\nTotal reclaimable space: 4 bytes\nContinue? (y/N) ";
+  EXPECT_EQ(r.out, "Group 1 (4 bytes, 1 copy):\n  keep: " + dir.Sub("p1/a") +
+                       "\n  delete: " + dir.Sub("p1/b") + "\n" + totals + "cancelled\n" +
+                       "Group 1 (4 bytes, 1 copy):\n  keep: " + dir.Sub("p2/a") +
+                       "\n  delete: " + dir.Sub("p2/b") + "\n" + totals +
+                       "1 succeeded, 0 failed, 4 bytes reclaimed\n");
+  EXPECT_TRUE(platform::LinkStat(dir.Sub("p1/b")).has_value());
+  EXPECT_FALSE(platform::LinkStat(dir.Sub("p2/b")).has_value());
 }
 
 // Under a low open-file limit a deep tree is searched completely: the walk

@@ -51,9 +51,23 @@ TEST(RunBatchedReadsTest, SameReportWithAndWithoutBatchedReads) {
   EXPECT_EQ(*filtered, batched);
 }
 
+// Runs `script` with the shell, where it may call strace: nullopt when there
+// is no strace, or it cannot trace here (as `skipped` then says).
+std::optional<testutil::CommandResult> underStrace(const std::string& script,
+                                                   std::string& skipped) {
+  auto r =
+      testutil::RunCommand({"/bin/sh", "-c", "command -v strace >/dev/null || exit 77; " + script});
+  if (r.status == 77 || r.err.find("strace:") != std::string::npos) {
+    skipped = "no strace, or it cannot trace here: " + r.err.substr(0, 200);
+    return std::nullopt;
+  }
+  return r;
+}
+
 // A ring whose every submission after the first answers "busy" (EAGAIN or
-// EBUSY, injected by strace) is given up after a bounded number of tries,
-// and the files are read the plain way: the same report, no endless spin.
+// EBUSY) or "interrupted" (EINTR), injected by strace, is given up after a
+// bounded number of tries, and the files are read the plain way: the same
+// report, no endless spin.
 TEST(RunBatchedReadsTest, ABusyRingFallsBackToPlainReads) {
   // The sanitizers' run-time checks cannot run under ptrace (LeakSanitizer
   // ends the traced process with a fatal error), and the bound is the same
@@ -68,18 +82,17 @@ TEST(RunBatchedReadsTest, ABusyRingFallsBackToPlainReads) {
   }
   auto plain = testutil::RunCommand({TWINFERRET_BIN, dir.path()});
   ASSERT_EQ(plain.status, 0);
-  for (const char* err : {"EAGAIN", "EBUSY"}) {
+  for (const char* err : {"EAGAIN", "EBUSY", "EINTR"}) {
     SCOPED_TRACE(err);
-    auto r = testutil::RunCommand(
-        {"/bin/sh", "-c",
-         "command -v strace >/dev/null || exit 77; timeout 600 strace -f -o /dev/null -e "
-         "inject=io_uring_enter:error=" +
-             std::string(err) + ":when=2+ " + TWINFERRET_BIN + " " + dir.path()});
-    if (r.status == 77 || r.err.find("strace:") != std::string::npos) {
-      GTEST_SKIP() << "no strace, or it cannot trace here: " << r.err.substr(0, 200);
+    std::string skipped;
+    auto r = underStrace("timeout 600 strace -f -o /dev/null -e inject=io_uring_enter:error=" +
+                             std::string(err) + ":when=2+ " + TWINFERRET_BIN + " " + dir.path(),
+                         skipped);
+    if (!r) {
+      GTEST_SKIP() << skipped;
     }
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, plain.out);
+    EXPECT_EQ(r->status, 0) << r->err;
+    EXPECT_EQ(r->out, plain.out);
   }
 }
 

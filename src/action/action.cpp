@@ -476,7 +476,10 @@ std::expected<Opened, Error> openKept(const DirHandle& root, const Locator& wher
   if (!opened) {
     const ErrorKind kind = opened.error().err.Kind();
     if (!opened.error().changed && kind != ErrorKind::kNotFound) {
-      return std::unexpected(std::move(opened.error().err));
+      // The line is the duplicate's, and the failed step may name only a
+      // directory on the way: say whose it is.
+      return std::unexpected(
+          Error::Wrap("kept file " + kept.Path + ": ", std::move(opened.error().err)));
     }
     keptOk = false;
     return std::unexpected(keptChangedError(kept.Path));

@@ -535,6 +535,7 @@ std::optional<Error> act(Context& c, Opened& kept, const FileInfo& keptInfo, Ope
   }
   // A duplicate left behind under a temporary name still holds its space.
   o.NamesLeft = o.Leftover ? others + 1 : others;
+  o.Linked = !remove;
   return std::nullopt;
 }
 

@@ -33,6 +33,9 @@ struct Outcome {
   // On success: why a temporary name was left behind (the last removal of
   // --link failed after the duplicate's name already held the link).
   std::optional<platform::Error> Leftover;
+  // On success: whether the duplicate's name now holds a link to the kept
+  // file that this action made (a new name of the kept file in the tree).
+  bool Linked = false;
 
   bool Freed() const { return !Err && NamesLeft == 0; }
 };

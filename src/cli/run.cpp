@@ -77,7 +77,11 @@ bool runActions(const Settings& s, const RootHandle& root, const dedupe::Result&
       writeLine(err, "warning: " + o.Leftover->Message());
     }
   }
-  for (const std::string& w : action::ContentStillHeld(result.Groups, outcomes)) {
+  // A name in a part of the tree the search could not read is unseen but
+  // not outside: only a search that skipped nothing knows where unseen
+  // names lie.
+  const bool searchSawAll = result.Warnings.empty();
+  for (const std::string& w : action::ContentStillHeld(result.Groups, outcomes, searchSawAll)) {
     writeLine(err, "warning: " + w);
   }
   if (!platform::StopRequested()) {

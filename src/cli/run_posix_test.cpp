@@ -222,6 +222,47 @@ TEST_F(TreeTest, UnreadableFilesAreWarningsNotFailures) {
                 secret + ": open " + secret + ": Permission denied\n");
 }
 
+// A name in a directory the search could not read is not said to lie
+// outside the tree: the other name of a removed copy that is there is
+// counted among the names the search did not see.
+TEST(BinaryTest, ANameInAnUnreadableDirectoryIsUnseenNotOutside) {
+  if (!testutil::IsRoot()) {
+    GTEST_SKIP() << "needs root to own the tree and drop privileges";
+  }
+  TempDir tmp;
+  const std::string tree = tmp.Mkdir("t");
+  const std::string a = tmp.Write("t/a", "same!");
+  const std::string b = tmp.Write("t/b", "same!");
+  const std::string locked = tmp.Mkdir("t/locked");
+  ASSERT_TRUE(testutil::HardLink(b, tmp.Sub("t/locked/b2")));
+  testutil::SetModTime(a, 1000);
+  testutil::SetModTime(b, 2000);
+  // The unprivileged run may remove names in t, but cannot read t/locked.
+  ASSERT_EQ(::chown(tree.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(locked.c_str(), 0700), 0);
+  auto packed = testutil::RunUnprivileged([&] {
+    auto r = testutil::RunCommand({TWINFERRET_BIN, "-delete", "-yes", tree});
+    return std::to_string(r.status) + '\0' + r.out + '\0' + normalize(r.err);
+  });
+  if (!packed) {
+    GTEST_SKIP() << "cannot drop privileges";
+  }
+  if (packed->starts_with("127" + std::string(1, '\0'))) {
+    GTEST_SKIP() << "the build folder is not reachable by an unprivileged user";
+  }
+  EXPECT_EQ(*packed, "0" + std::string(1, '\0') + "Group 1 (5 bytes, 1 copy):\n  keep: " + a +
+                         "\n  delete: " + b +
+                         "\n\nTotal reclaimable space: 5 bytes\nWarning: 1 file could not be "
+                         "read and was skipped (see stderr for details).\n"
+                         "1 succeeded, 0 failed, 0 bytes reclaimed\n" +
+                         std::string(1, '\0') +
+                         "progress: 2 files scanned, 2 candidates, 4 hashes done, 1 group found "
+                         "(T elapsed)\nwarning: " +
+                         locked + ": open " + locked + ": Permission denied\nwarning: " + b +
+                         ": its content is still held by 1 name the search did not see\n");
+  EXPECT_EQ(testutil::ReadFile(tmp.Sub("t/locked/b2")), "same!");
+}
+
 TEST(RunNamesTest, OddBytesInNamesAreEscapedInJsonAndRawInText) {
   TempDir dir;
   std::string kept = dir.Write("x&<\n", "same");

@@ -49,6 +49,17 @@ int64_t duplicateCount(const std::vector<dedupe::Group>& groups) {
   return n;
 }
 
+// The line that says the actions were interrupted with `left` duplicates
+// not done; a stop that came as the last one finished left none to mention.
+std::string interruptedLine(int64_t left) {
+  if (left == 0) {
+    return "error: interrupted";
+  }
+  return "error: interrupted: " + std::to_string(left) + " " +
+         report::Plural(left, "duplicate was", "duplicates were") + " left as " +
+         report::Plural(left, "it was", "they were");
+}
+
 // The actions, once confirmed: runs them until done or until a stop is
 // requested, writes one error line per failed duplicate (or a warning for a
 // temporary name left behind), a warning per name that still holds the
@@ -87,10 +98,8 @@ bool runActions(const Settings& s, const RootHandle& root, const dedupe::Result&
   if (!platform::StopRequested()) {
     return summary.Failed == 0;
   }
-  const int64_t left = duplicateCount(result.Groups) - static_cast<int64_t>(outcomes.size());
-  writeLine(err, "error: interrupted: " + std::to_string(left) + " " +
-                     report::Plural(left, "duplicate was", "duplicates were") + " left as " +
-                     report::Plural(left, "it was", "they were"));
+  writeLine(err,
+            interruptedLine(duplicateCount(result.Groups) - static_cast<int64_t>(outcomes.size())));
   return false;
 }
 

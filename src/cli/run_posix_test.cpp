@@ -96,6 +96,44 @@ TEST(RunBatchedReadsTest, ABusyRingFallsBackToPlainReads) {
   }
 }
 
+// An interrupt (injected by strace as the removal of a duplicate begins)
+// lets that duplicate finish; the error line counts the duplicates left, or
+// says only that the run was interrupted when that was the last one, and
+// the process ends by the signal.
+TEST(RunStopTest, InterruptAtTheLastDuplicateLeavesNoneToCount) {
+  if (testutil::kSanitized) {
+    GTEST_SKIP() << "a sanitized binary cannot run under strace";
+  }
+  struct Case {
+    int at;  // the duplicate, in action order, whose removal is interrupted
+    std::string summary;
+    std::string error;
+  } cases[] = {
+      {1, "1 succeeded, 0 failed, 4 bytes reclaimed\n",
+       "error: interrupted: 1 duplicate was left as it was\n"},
+      {2, "2 succeeded, 0 failed, 8 bytes reclaimed\n", "error: interrupted\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    TempDir dir;
+    for (const char* name : {"a", "b", "c"}) {
+      testutil::SetModTime(dir.Write(name, "same"), name[0] == 'a' ? 1000 : 2000);
+    }
+    std::string skipped;
+    // Each removal begins with the rename of the duplicate to a temporary name.
+    auto r = underStrace(
+        "strace -f -o /dev/null -e inject=renameat2:signal=SIGINT:when=" + std::to_string(c.at) +
+            " " + TWINFERRET_BIN + " -delete -yes " + dir.path() + "; exit $?",
+        skipped);
+    if (!r) {
+      GTEST_SKIP() << skipped;
+    }
+    EXPECT_EQ(r->status, 128 + SIGINT);
+    EXPECT_TRUE(r->out.ends_with("\nTotal reclaimable space: 8 bytes\n" + c.summary)) << r->out;
+    EXPECT_TRUE(normalize(r->err).ends_with(" found (T elapsed)\n" + c.error)) << r->err;
+  }
+}
+
 // A stop request during the actions finishes the duplicate at hand, then
 // stops: the summary counts what was done, the rest is left and said so.
 TEST(RunStopTest, InterruptFinishesTheCurrentDuplicateThenStops) {

@@ -144,7 +144,10 @@ std::expected<Opened, Error> openKept(const Directory& root, const Locator& wher
   if (!opened) {
     const ErrorKind kind = opened.error().err.Kind();
     if (!opened.error().changed && kind != ErrorKind::kNotFound) {
-      return std::unexpected(std::move(opened.error().err));
+      // The line is the duplicate's, and the failed step may name only a
+      // directory on the way: say whose it is.
+      return std::unexpected(
+          Error::Wrap("kept file " + kept.Path + ": ", std::move(opened.error().err)));
     }
     keptOk = false;
     return std::unexpected(keptChangedError(kept.Path));
@@ -220,6 +223,7 @@ std::optional<Error> act(Pair& p, bool remove, Kept& kept, Outcome& o) {
   o.Leftover = std::move(done->leftover);
   // A duplicate left behind under a temporary name still holds its space.
   o.NamesLeft = o.Leftover ? others + 1 : others;
+  o.Linked = true;
   return std::nullopt;
 }
 

@@ -37,6 +37,9 @@ struct Outcome {
   // group's next duplicates are linked to (--link, where the kept file can
   // take no more names). It counts as neither done nor failed.
   std::optional<platform::Error> Stayed;
+  // On success: whether the duplicate's name now holds a link to the kept
+  // file that this action made (a new name of the kept file in the tree).
+  bool Linked = false;
 
   bool Freed() const { return !Err && !Stayed && NamesLeft == 0; }
 };

@@ -49,6 +49,17 @@ int64_t duplicateCount(const std::vector<dedupe::Group>& groups) {
   return n;
 }
 
+// The line that says the actions were interrupted with `left` duplicates
+// not done; a stop that came as the last one finished left none to mention.
+std::string interruptedLine(int64_t left) {
+  if (left == 0) {
+    return "error: interrupted";
+  }
+  return "error: interrupted: " + std::to_string(left) + " " +
+         report::Plural(left, "duplicate was", "duplicates were") + " left as " +
+         report::Plural(left, "it was", "they were");
+}
+
 // The actions, once confirmed: runs them until done or until a stop is
 // requested, writes one error line per failed duplicate (or a warning for a
 // temporary name left behind), a warning per name that still holds the
@@ -81,16 +92,18 @@ bool runActions(const Settings& s, const RootHandle& root, const dedupe::Result&
       writeLine(err, "warning: " + o.Leftover->Message());
     }
   }
-  for (const std::string& w : action::ContentStillHeld(result.Groups, outcomes)) {
+  // A name in a part of the tree the search could not read is unseen but
+  // not outside: only a search that skipped nothing knows where unseen
+  // names lie.
+  const bool searchSawAll = result.Warnings.empty();
+  for (const std::string& w : action::ContentStillHeld(result.Groups, outcomes, searchSawAll)) {
     writeLine(err, "warning: " + w);
   }
   if (!platform::StopRequested()) {
     return summary.Failed == 0;
   }
-  const int64_t left = duplicateCount(result.Groups) - static_cast<int64_t>(outcomes.size());
-  writeLine(err, "error: interrupted: " + std::to_string(left) + " " +
-                     report::Plural(left, "duplicate was", "duplicates were") + " left as " +
-                     report::Plural(left, "it was", "they were"));
+  writeLine(err,
+            interruptedLine(duplicateCount(result.Groups) - static_cast<int64_t>(outcomes.size())));
   return false;
 }
 

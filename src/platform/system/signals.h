@@ -16,6 +16,10 @@ void IgnoreBrokenPipe();
 // ends as soon as the handler returns: the handler waits, for at most the
 // few seconds Windows allows, until EndIfStopRequested is called. Clears
 // any request recorded before. Call from the main thread.
+//
+// A POSIX signal that is ignored when this is called (as nohup ignores
+// SIGHUP, and a shell SIGINT for a background job) stays ignored. On
+// Windows a process started with Ctrl-C ignored gets no Ctrl-C event.
 void CatchStopRequests();
 
 // Whether a stop was requested since CatchStopRequests. Safe from any thread.

@@ -180,6 +180,19 @@ inline bool removesOpenFiles() {
   return removes;
 }
 
+// Whether this system swaps two names in one step (not Windows).
+inline bool canExchange() {
+  static const bool can = [] {
+    testutil::TempDir probe;
+    probe.Write("a", "");
+    probe.Write("b", "");
+    auto dir = platform::DirHandle::Open(probe.path());
+    auto swapped = dir ? (*dir)->Exchange("a", "b") : platform::Step(platform::Done::kUnsupported);
+    return swapped && *swapped == platform::Done::kDone;
+  }();
+  return can;
+}
+
 // What runs before each call of a fake directory.
 using FakeHook = std::function<void(Call call, const std::string& name)>;
 

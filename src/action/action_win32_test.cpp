@@ -110,8 +110,9 @@ TEST(ApplyWin32, DuplicateHeldOpenIsLeftAlone) {
 }
 
 // Failures Wine never gives, placed through the call seam: the link limit
-// of NTFS (1,023 names a file) and a kept file on another volume each fail
-// every duplicate of the group, which is left as it was.
+// of NTFS (1,024 names a file) leaves each duplicate as a kept copy, and a
+// kept file on another volume fails every duplicate of the group; either way
+// each is left as it was.
 TEST(ApplyWin32, LinkRefusedByTheSystemLeavesTheDuplicates) {
   for (const auto& [status, error] : {std::pair{kTooManyLinks, ERROR_TOO_MANY_LINKS},
                                       std::pair{kNotSameDevice, ERROR_NOT_SAME_DEVICE}}) {
@@ -133,8 +134,21 @@ TEST(ApplyWin32, LinkRefusedByTheSystemLeavesTheDuplicates) {
     }
     const std::string reason = platform::OsMessage(static_cast<int>(error));
     ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(errText(out[0]), "link " + kept + " " + dup + ": " + reason);
-    EXPECT_EQ(errText(out[1]), "link " + kept + " " + ro + ": " + reason);
+    if (error == ERROR_TOO_MANY_LINKS) {
+      // A kept file that can take no more names leaves each copy as the file
+      // the next is linked to (here every link is refused).
+      EXPECT_EQ(errText(out[0]), "");
+      ASSERT_TRUE(out[0].Stayed);
+      EXPECT_EQ(out[0].Stayed->Message(), dup + ": kept as a copy, as " + kept +
+                                              " can take no more names (" + reason +
+                                              "); the copies after it are linked to it");
+      ASSERT_TRUE(out[1].Stayed);
+      EXPECT_TRUE(out[1].Stayed->Message().starts_with(ro + ": kept as a copy, as " + dup))
+          << out[1].Stayed->Message();
+    } else {
+      EXPECT_EQ(errText(out[0]), "link " + kept + " " + dup + ": " + reason);
+      EXPECT_EQ(errText(out[1]), "link " + kept + " " + ro + ": " + reason);
+    }
     EXPECT_EQ(state(dup), dupBefore);
     EXPECT_EQ(state(ro), roBefore);
     EXPECT_TRUE(readOnly(ro));

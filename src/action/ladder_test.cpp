@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +18,12 @@ namespace {
 using namespace action::test_helpers;
 using testutil::FakeDisk;
 using testutil::Personality;
+
+// Whether this system can present `p`: one that removes a duplicate through
+// the handle it was checked on (Windows) opens it so that nobody, itself
+// included, may rename it meanwhile, and cannot be made to act as a file
+// system without that removal.
+bool presentable(const Personality& p) { return p.removeOpen || !removesOpenFiles(); }
 
 // One kept file and one duplicate beside it in a subdirectory, both with old
 // times so that any write shows.
@@ -83,10 +90,15 @@ struct Change {
 };
 
 void saveAsDup(const Tree& t) {
-  // As editors save: a new file renamed over the name.
+  // As editors save: a new file renamed over the name. (Windows refuses
+  // while the duplicate is open to be removed: the fresh file then stays.)
   const std::string fresh = t.dir.Write("d/fresh", "saved by another program");
-  std::filesystem::rename(testutil::U8(fresh), testutil::U8(t.dup));
+  std::error_code ec;
+  std::filesystem::rename(testutil::U8(fresh), testutil::U8(t.dup), ec);
 }
+
+// Whether the save above took the duplicate's name.
+bool saved(const Tree& t) { return state(t.dir.Sub("d/fresh")) == "absent"; }
 
 void renameDup(const Tree& t) {
   std::error_code ec;  // gone already: nothing to rename
@@ -97,7 +109,9 @@ const std::vector<Change>& changes() {
   static const std::vector<Change> all = {
       {"a new file saved as the duplicate", saveAsDup,
        [](const Tree& t, const Outcome& o) {
-         EXPECT_EQ(testutil::ReadFile(t.dup), "saved by another program") << told(o);
+         if (saved(t)) {
+           EXPECT_EQ(testutil::ReadFile(t.dup), "saved by another program") << told(o);
+         }
          EXPECT_EQ(testutil::ReadFile(t.kept), "payload");
        }},
       {"the duplicate renamed", renameDup,
@@ -111,8 +125,17 @@ const std::vector<Change>& changes() {
          }
          EXPECT_EQ(testutil::ReadFile(t.kept), "payload");
        }},
-      {"the duplicate appended to", [](const Tree& t) { append(t.dup, " and more"); },
+      {"the duplicate appended to",
+       [](const Tree& t) {
+         // Windows refuses while the duplicate is open to be removed.
+         std::ofstream f(testutil::U8(t.dup), std::ios::binary | std::ios::app);
+         f << " and more";
+       },
        [](const Tree& t, const Outcome& o) {
+         // Refused (an append would have made the name anew).
+         if (state(t.dup) == "absent" || testutil::ReadFile(t.dup) == "payload") {
+           return;
+         }
          EXPECT_TRUE(testutil::ReadFile(t.dup).ends_with(" and more")) << told(o);
          if (!sameFile(t.kept, t.dup)) {
            EXPECT_EQ(testutil::ReadFile(t.kept), "payload");
@@ -127,6 +150,9 @@ const std::vector<Change>& changes() {
 // untouched and nothing is left behind unsaid.
 TEST(Ladder, ConcurrentChangeBetweenAnyTwoCallsLosesNothing) {
   for (const Personality* p : testutil::AllPersonalities()) {
+    if (!presentable(*p)) {
+      continue;
+    }
     for (Mode mode : {Mode::kDelete, Mode::kLink}) {
       const size_t calls = callCount(*p, mode);
       for (const Change& change : changes()) {
@@ -148,6 +174,9 @@ TEST(Ladder, ConcurrentChangeBetweenAnyTwoCallsLosesNothing) {
 // with that reason and leaves it in place; a success is what happened.
 TEST(Ladder, FaultInAnyCallLeavesTheDuplicateOrFinishes) {
   for (const Personality* p : testutil::AllPersonalities()) {
+    if (!presentable(*p)) {
+      continue;
+    }
     for (Mode mode : {Mode::kDelete, Mode::kLink}) {
       const size_t calls = callCount(*p, mode);
       for (size_t at = 0; at < calls; ++at) {
@@ -186,6 +215,9 @@ std::vector<Outcome> rerun(const Personality& p, const std::string& root, Mode m
 // --delete it goes; no temporary name is left either way.
 TEST(Ladder, KillAtAnyCallThenRerunKeepsEveryName) {
   for (const Personality* p : testutil::AllPersonalities()) {
+    if (!presentable(*p)) {
+      continue;
+    }
     for (Mode mode : {Mode::kDelete, Mode::kLink}) {
       const size_t calls = callCount(*p, mode);
       for (size_t at = 0; at < calls; ++at) {
@@ -213,7 +245,7 @@ TEST(Ladder, KillAtAnyCallThenRerunKeepsEveryName) {
 // stays (with its reason) and the following ones are linked to it.
 TEST(Ladder, LinkLimitMakesFurtherKeptFiles) {
   for (const Personality* p : testutil::AllPersonalities()) {
-    if (!p->hardLinks) {
+    if (!p->hardLinks || !presentable(*p)) {
       continue;
     }
     SCOPED_TRACE(p->name);

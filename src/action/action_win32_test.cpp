@@ -313,5 +313,120 @@ TEST(ApplyWin32, NamesWin32CannotExpress) {
   EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
 }
 
+// The handles whose name ends in "\" + linkName answer as reparse points
+// with the tag linkTag.
+std::wstring linkName;
+DWORD linkTag = 0;
+
+bool opensLinkName(HANDLE h) {
+  std::vector<char> buf(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_NAME_INFO*>(buf.data());
+  if (!::GetFileInformationByHandleEx(h, FileNameInfo, info, static_cast<DWORD>(buf.size()))) {
+    return false;
+  }
+  const std::wstring_view name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+  return name.ends_with(L"\\" + linkName);
+}
+
+BOOL WINAPI tagged(HANDLE h, FILE_INFO_BY_HANDLE_CLASS cls, LPVOID info, DWORD size) {
+  if (cls == FileAttributeTagInfo && opensLinkName(h)) {
+    auto* tag = static_cast<FILE_ATTRIBUTE_TAG_INFO*>(info);
+    tag->FileAttributes = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE;
+    tag->ReparseTag = linkTag;
+    return TRUE;
+  }
+  return ::GetFileInformationByHandleEx(h, cls, info, size);
+}
+
+// Whatever the search concluded about a name, an action opens it without
+// following a reparse point and refuses what it opened when that stands
+// for another name: a name surrogate ("IsReparseTagNameSurrogate macro" and
+// "Reparse Point Tags", learn.microsoft.com) or the reserved tag 0, with
+// which Wine shows a host's symbolic link. Whether the duplicate itself or
+// a directory on its way turns out to be one, it is left as it was.
+TEST(ApplyWin32, NameThatOpensAsALinkIsNotActedOn) {
+  struct Case {
+    const wchar_t* name;
+    DWORD tag;
+  };
+  const Case cases[] = {
+      {L"dup", 0xA000000C},  // IO_REPARSE_TAG_SYMLINK
+      {L"dup", 0},           // IO_REPARSE_TAG_RESERVED_ZERO
+      {L"d", 0xA0000003},    // IO_REPARSE_TAG_MOUNT_POINT: a junction
+      {L"d", 0},
+  };
+  for (const Case& c : cases) {
+    for (Mode mode : {Mode::kDelete, Mode::kLink}) {
+      SCOPED_TRACE(testing::Message() << platform::win32::Narrow(c.name) << " " << c.tag << " "
+                                      << static_cast<int>(mode));
+      testutil::TempDir dir;
+      const auto [kept, dup] = writeCopies(dir, "linked", {"kept", "d/dup"});
+      const std::string before = state(dup);
+      linkName = c.name;
+      linkTag = c.tag;
+      Calls calls;
+      calls.getFileInformationByHandleEx = tagged;
+      std::vector<Outcome> out;
+      {
+        CallsFor seam(calls);
+        out = applyIn(dir.path(), {makeGroup({kept, dup})}, mode);
+      }
+      ASSERT_EQ(out.size(), 1u);
+      EXPECT_EQ(errText(out[0]), dup + " has changed since the search");
+      EXPECT_EQ(state(dup), before);
+      EXPECT_FALSE(sameFile(kept, dup));
+      EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+    }
+  }
+}
+
+// What each handle a deletion goes through may do, as the deletion is
+// asked for.
+std::vector<ACCESS_MASK> deletionAccess;
+
+BOOL WINAPI recordAccess(HANDLE h, FILE_INFO_BY_HANDLE_CLASS cls, LPVOID info, DWORD len) {
+  if (cls == kDispositionInfoEx || cls == FileDispositionInfo) {
+    PUBLIC_OBJECT_BASIC_INFORMATION basic{};
+    ULONG got = 0;
+    const bool told = ::NtQueryObject(h, ObjectBasicInformation, &basic, sizeof basic, &got) >= 0;
+    deletionAccess.push_back(told ? basic.GrantedAccess : ~ACCESS_MASK{0});
+  }
+  return ::SetFileInformationByHandle(h, cls, info, len);
+}
+
+// Deleting a file and changing its attributes are separate rights ("File
+// Security and Access Rights", learn.microsoft.com), and a user may have
+// the one without the other. A deletion asks for DELETE and never for
+// FILE_WRITE_ATTRIBUTES on the handle it deletes through; that right is
+// asked for on a handle of its own only where the read-only attribute must
+// be cleared by hand (where FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE,
+// "FILE_DISPOSITION_INFORMATION_EX structure", is refused, as under Wine).
+// In link mode the replaced duplicate goes the same way.
+TEST(ApplyWin32, DeletionAsksOnlyForTheRightToDelete) {
+  for (Mode mode : {Mode::kDelete, Mode::kLink}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    testutil::TempDir dir;
+    const auto [kept, dup, ro] = writeCopies(dir, "rights", {"kept", "dup", "ro"});
+    setReadOnly(ro);
+    deletionAccess.clear();
+    Calls calls;
+    calls.setFileInformationByHandle = recordAccess;
+    std::vector<Outcome> out;
+    {
+      CallsFor seam(calls);
+      out = applyIn(dir.path(), {makeGroup({kept, dup, ro})}, mode);
+    }
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_FALSE(out[0].Err) << errText(out[0]);
+    EXPECT_FALSE(out[1].Err) << errText(out[1]);
+    ASSERT_FALSE(deletionAccess.empty());
+    for (const ACCESS_MASK access : deletionAccess) {
+      EXPECT_EQ(access & (DELETE | FILE_WRITE_ATTRIBUTES), ACCESS_MASK{DELETE})
+          << std::hex << access;
+    }
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
 }  // namespace action

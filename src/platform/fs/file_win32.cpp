@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/fs/file.h"
 #include "platform/system/win32.h"
@@ -21,11 +24,19 @@ std::expected<File, Error> File::OpenRead(const std::string& path, Access access
   if (access == Access::kSequential) {
     flags |= FILE_FLAG_SEQUENTIAL_SCAN;
   }
-  HANDLE h = ::CreateFileW(win32::ApiPath(path).c_str(), GENERIC_READ,
+  const std::wstring api = win32::ApiPath(path);
+  HANDLE h = ::CreateFileW(api.c_str(), GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return std::unexpected(win32::LastError("open " + path));
+  }
+  // The walk passes over links by their reparse tag; a link that shows
+  // none (a host's symbolic link under Wine) is told by the name it opens
+  // as, and is not read either.
+  if (win32::OpenedLink(h, std::wstring_view(api).substr(api.find_last_of(L'\\') + 1))) {
+    (void)::CloseHandle(h);
+    return std::unexpected(Error("open " + path + ": a link to another file: not followed"));
   }
   return adopt(reinterpret_cast<Handle>(h), path,
                std::expected<FileStatus, int>(win32::StatusOf(h, false)));

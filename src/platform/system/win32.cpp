@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/fs/file_kind.h"
 #include "platform/system/table.h"
@@ -157,6 +158,82 @@ std::expected<FileStatus, DWORD> StatusOf(HANDLE h, bool reparseIsLink) {
   s.Links = bi.nNumberOfLinks;
   readId(h, bi, s);
   return s;
+}
+
+namespace {
+
+// The path of the open `h` from the root of its volume, as its file system
+// tells it; empty where it tells none.
+std::wstring nameOf(HANDLE h) {
+  // The longest path there is, in UTF-16 units, after the name's length.
+  std::vector<char> buf(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_NAME_INFO*>(buf.data());
+  if (!TestableCalls().getFileInformationByHandleEx(h, FileNameInfo, info,
+                                                    static_cast<DWORD>(buf.size()))) {
+    return {};
+  }
+  return std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
+}
+
+// Whether `a` and `b` name one file: equal but for case and for dots and
+// spaces at the end (Wine tells a name without them).
+bool sameIgnoringCase(std::wstring_view a, std::wstring_view b) {
+  const auto trimmed = [](std::wstring_view s) {
+    return s.substr(0, s.find_last_not_of(L". ") + 1);
+  };
+  a = trimmed(a);
+  b = trimmed(b);
+  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Whether `opened`, the name of a file opened as `name` in the directory
+// named `dirName` (empty: not known), is another file's.
+bool namedElsewhere(std::wstring_view opened, std::wstring_view name, std::wstring dirName) {
+  if (dirName.empty()) {
+    const std::wstring_view last = opened.substr(opened.find_last_of(L'\\') + 1);
+    // A volume's root has no last element to compare.
+    return !last.empty() && !name.empty() && !sameIgnoringCase(last, name);
+  }
+  if (dirName.back() != L'\\') {
+    dirName.push_back(L'\\');
+  }
+  dirName.append(name);
+  return !sameIgnoringCase(opened, dirName);
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the open `h` is a reparse point that is a link, by its tag.
+bool taggedLink(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (TestableCalls().getFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+    return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+           ReparseTagIsLink(tag.ReparseTag);
+  }
+  // A file system that tells no tags: only a reparse point needs one.
+  BY_HANDLE_FILE_INFORMATION bi;
+  return !TestableCalls().getFileInformationByHandle(h, &bi) ||
+         (bi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+}  // namespace
+
+bool OpenedLink(HANDLE h, std::wstring_view name, HANDLE dir) {
+  if (taggedLink(h)) {
+    return true;
+  }
+  const std::wstring opened = nameOf(h);
+  if (opened.empty()) {
+    return false;
+  }
+  if (dir == nullptr) {
+    return namedElsewhere(opened, name, {});
+  }
+  const std::wstring dirName = nameOf(dir);
+  return !dirName.empty() && namedElsewhere(opened, name, dirName);
 }
 
 Calls& TestableCalls() {

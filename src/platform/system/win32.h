@@ -39,6 +39,20 @@ int64_t UnixNanos(const FILETIME& ft);
 // Fails with the Win32 error code.
 std::expected<FileStatus, DWORD> StatusOf(HANDLE h, bool reparseIsLink);
 
+// Whether the open `h`, opened without following a reparse point as `name`
+// (a plain name), stands for another name, so that nothing may be done
+// through it: a reparse point whose tag is a link's (ReparseTagIsLink; a
+// reparse point whose tag cannot be read counts as one), or a file the file system names
+// other than it was opened: a link resolved beneath the API (as Wine does
+// with its host's symbolic links) shows no reparse point, but carries the
+// name of the file it leads to. With `dir`, `h` was opened as the entry
+// `name` of the directory open as `dir`, and its name must be the
+// directory's followed by `name`; without, only its last element is
+// checked (a path the user gave may lead through links of its own). Names
+// compare as the system's lookups do, ignoring case; a file system that
+// tells no name leaves the tag to decide.
+bool OpenedLink(HANDLE h, std::wstring_view name, HANDLE dir = nullptr);
+
 // The calls through which files are listed, examined and read, and through
 // which the actions rename, link and remove files beneath a directory
 // handle, so tests can place the failures Wine never produces (the 1,023-link

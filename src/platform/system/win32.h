@@ -92,6 +92,12 @@ class CallsFor {
 BOOL WINAPI OnConsoleEvent(DWORD type);
 void ReleaseConsoleWait();
 
+// Gives the console back the output code page it had before our output
+// made it UTF-8, if it did. To be called on every way out that skips static
+// destructors (ExitProcess, TerminateProcess); later calls do nothing. Safe
+// from any thread.
+void RestoreConsoleCodePage();
+
 // Owns a HANDLE; closes it on every path.
 class UniqueHandle {
  public:

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "action/lost.h"
 #include "dedupe/temp_name.h"
 #include "hasher/compare.h"
 #include "hasher/reading.h"
@@ -572,6 +573,10 @@ std::optional<Error> actOn(Context& c, const FileInfo& keptInfo, const FileInfo&
   }
   if (!remove && *verdict == Verdict::kSameFile) {
     return std::nullopt;  // already a name of the kept file: nothing to do
+  }
+  if (*verdict == Verdict::kEqual) {
+    // Read now: the action takes it.
+    o.Lost = WhatGoes(kept->file, dup->file, !remove, c.buffer);
   }
   return act(c, *kept, keptInfo, *dup, dupInfo, remove, keptOk, o);
 }

@@ -4,6 +4,7 @@
 
 #include "action/action.h"
 #include "action/content_held.h"
+#include "action/lost.h"
 #include "cli/answer.h"
 #include "cli/console.h"
 #include "cli/flags.h"
@@ -52,8 +53,9 @@ int64_t duplicateCount(const std::vector<dedupe::Group>& groups) {
 // The actions, once confirmed: runs them until done or until a stop is
 // requested, writes one error line per failed duplicate (or a warning for a
 // temporary name left behind), a warning per name that still holds the
-// content of a duplicate whose space was not freed and, after a stop, how
-// many were left alone. Fills `summary`; returns whether all went well.
+// content of a duplicate whose space was not freed, a warning per duplicate
+// that took with it something the kept file does not hold and, after a
+// stop, how many were left alone. Fills `summary`; returns whether all went well.
 bool runActions(const Settings& s, const RootHandle& root, const dedupe::Result& result,
                 platform::Writer& err, report::Summary& summary) {
   if (!root) {
@@ -78,6 +80,9 @@ bool runActions(const Settings& s, const RootHandle& root, const dedupe::Result&
     }
   }
   for (const std::string& w : action::ContentStillHeld(result.Groups, outcomes)) {
+    writeLine(err, "warning: " + w);
+  }
+  for (const std::string& w : action::LossWarnings(result.Groups, outcomes)) {
     writeLine(err, "warning: " + w);
   }
   if (!platform::StopRequested()) {

@@ -70,6 +70,8 @@ struct Calls {
   decltype(&::NtSetInformationFile) ntSetInformationFile = ::NtSetInformationFile;
   // The read-only attribute and the deletion of an open file.
   decltype(&::SetFileInformationByHandle) setFileInformationByHandle = ::SetFileInformationByHandle;
+  // The opening of a file's named stream.
+  decltype(&::NtCreateFile) ntCreateFile = ::NtCreateFile;
 };
 Calls& TestableCalls();
 

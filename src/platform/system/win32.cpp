@@ -162,19 +162,6 @@ std::expected<FileStatus, DWORD> StatusOf(HANDLE h, bool reparseIsLink) {
 
 namespace {
 
-// The path of the open `h` from the root of its volume, as its file system
-// tells it; empty where it tells none.
-std::wstring nameOf(HANDLE h) {
-  // The longest path there is, in UTF-16 units, after the name's length.
-  std::vector<char> buf(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
-  auto* info = reinterpret_cast<FILE_NAME_INFO*>(buf.data());
-  if (!TestableCalls().getFileInformationByHandleEx(h, FileNameInfo, info,
-                                                    static_cast<DWORD>(buf.size()))) {
-    return {};
-  }
-  return std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
-}
-
 // Whether `a` and `b` name one file: equal but for case and for dots and
 // spaces at the end (Wine tells a name without them).
 bool sameIgnoringCase(std::wstring_view a, std::wstring_view b) {
@@ -202,10 +189,6 @@ bool namedElsewhere(std::wstring_view opened, std::wstring_view name, std::wstri
   return !sameIgnoringCase(opened, dirName);
 }
 
-}  // namespace
-
-namespace {
-
 // Whether the open `h` is a reparse point that is a link, by its tag.
 bool taggedLink(HANDLE h) {
   FILE_ATTRIBUTE_TAG_INFO tag{};
@@ -221,19 +204,31 @@ bool taggedLink(HANDLE h) {
 
 }  // namespace
 
+std::wstring NameOf(HANDLE h) {
+  // The longest path there is, in UTF-16 units, after the name's length.
+  std::vector<char> buf(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_NAME_INFO*>(buf.data());
+  if (!TestableCalls().getFileInformationByHandleEx(h, FileNameInfo, info,
+                                                    static_cast<DWORD>(buf.size()))) {
+    return {};
+  }
+  return std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
+}
+
+bool NamedElsewhere(HANDLE h, std::wstring_view name, std::wstring_view dirName) {
+  const std::wstring opened = NameOf(h);
+  return !opened.empty() && !dirName.empty() && namedElsewhere(opened, name, std::wstring(dirName));
+}
+
 bool OpenedLink(HANDLE h, std::wstring_view name, HANDLE dir) {
   if (taggedLink(h)) {
     return true;
   }
-  const std::wstring opened = nameOf(h);
-  if (opened.empty()) {
-    return false;
+  if (dir != nullptr) {
+    return NamedElsewhere(h, name, NameOf(dir));
   }
-  if (dir == nullptr) {
-    return namedElsewhere(opened, name, {});
-  }
-  const std::wstring dirName = nameOf(dir);
-  return !dirName.empty() && namedElsewhere(opened, name, dirName);
+  const std::wstring opened = NameOf(h);
+  return !opened.empty() && namedElsewhere(opened, name, {});
 }
 
 Calls& TestableCalls() {

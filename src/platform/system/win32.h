@@ -53,6 +53,14 @@ std::expected<FileStatus, DWORD> StatusOf(HANDLE h, bool reparseIsLink);
 // tells no name leaves the tag to decide.
 bool OpenedLink(HANDLE h, std::wstring_view name, HANDLE dir = nullptr);
 
+// The path of the open `h` from the root of its volume, as its file system
+// tells it ("\dir\name"); empty where it tells none.
+std::wstring NameOf(HANDLE h);
+
+// OpenedLink's check of names alone, for `h` opened as `name` in the
+// directory that NameOf calls `dirName`; false where either is not told.
+bool NamedElsewhere(HANDLE h, std::wstring_view name, std::wstring_view dirName);
+
 // The calls through which files are listed, examined and read, and through
 // which the actions rename, link and remove files beneath a directory
 // handle, so tests can place the failures Wine never produces (the 1,023-link

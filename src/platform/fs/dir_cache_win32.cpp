@@ -21,7 +21,7 @@ struct DirCache::Impl {
   std::unordered_map<std::string, std::wstring> names;  // by the directory's path
 
   // The name of the directory `dir`; empty where it cannot be told.
-  std::wstring NameOf(const std::string& dir) {
+  std::wstring nameOf(const std::string& dir) {
     {
       std::lock_guard lock(mu);
       if (auto found = names.find(dir); found != names.end()) {
@@ -53,9 +53,11 @@ std::expected<File, Error> DirCache::OpenRead(const std::string& path, Access ac
   }
   // File::OpenRead checks the last element of what it opened; a link that
   // has its target's very name is told by the directory it lies in.
-  const std::wstring dirName = impl_->NameOf(Dir(path));
-  if (win32::NamedElsewhere(reinterpret_cast<HANDLE>(file->handle_),
-                            win32::Wide(std::string_view(path).substr(NameStart(path))), dirName)) {
+  // The path as it was opened: cleaned, with no separator at its end.
+  const std::string opened = Clean(path);
+  const std::wstring dirName = impl_->nameOf(Dir(opened));
+  const std::wstring name = win32::Wide(std::string_view(opened).substr(NameStart(opened)));
+  if (win32::NamedElsewhere(reinterpret_cast<HANDLE>(file->handle_), name, dirName)) {
     return std::unexpected(Error("open " + path + ": a link to another file: not followed"));
   }
   return file;

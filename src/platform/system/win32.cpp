@@ -205,14 +205,16 @@ bool taggedLink(HANDLE h) {
 }  // namespace
 
 std::wstring NameOf(HANDLE h) {
-  // The longest path there is, in UTF-16 units, after the name's length.
-  std::vector<char> buf(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
-  auto* info = reinterpret_cast<FILE_NAME_INFO*>(buf.data());
-  if (!TestableCalls().getFileInformationByHandleEx(h, FileNameInfo, info,
-                                                    static_cast<DWORD>(buf.size()))) {
-    return {};
+  // Most names fit the first buffer; the second takes the longest there is.
+  for (const size_t units : {size_t{520}, size_t{32768}}) {
+    std::vector<char> buf(sizeof(FILE_NAME_INFO) + units * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_NAME_INFO*>(buf.data());
+    if (TestableCalls().getFileInformationByHandleEx(h, FileNameInfo, info,
+                                                     static_cast<DWORD>(buf.size()))) {
+      return std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
+    }
   }
-  return std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
+  return {};
 }
 
 bool NamedElsewhere(HANDLE h, std::wstring_view name, std::wstring_view dirName) {

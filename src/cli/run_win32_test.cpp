@@ -46,13 +46,12 @@ TEST(BinaryTest, DriveRelativeRootIsSearchedAndActedOn) {
   }
 }
 
-// A hard link's name shows the attributes of the one file it names
-// ("CreateHardLinkW function", remarks: "the attribute information is
-// updated only for the link that made the change", "The security
-// descriptor belongs to the file"), so under --link a duplicate whose
-// read-only attribute differs from the kept file's loses it or gains it,
-// which is said once it is done; a deletion takes nothing a kept file
-// would have held.
+// Every name of a file shows that one file's attributes, and its security
+// descriptor "belongs to the file to which a hard link points" (remarks of
+// "CreateHardLinkW function", learn.microsoft.com), so under --link a
+// duplicate whose read-only attribute differs from the kept file's loses
+// it or gains it, which is said once it is done; a deletion takes nothing
+// a kept file would have held.
 TEST(BinaryTest, ReadOnlyAttributeThatALinkChangesIsSaid) {
   struct Case {
     const char* name;

@@ -576,7 +576,7 @@ std::optional<Error> actOn(Context& c, const FileInfo& keptInfo, const FileInfo&
   }
   if (*verdict == Verdict::kEqual) {
     // Read now: the action takes it.
-    o.Lost = WhatGoes(kept->file, dup->file, !remove, c.buffer);
+    o.Lost = WhatGoes(kept->file, keptInfo.Path, dup->file, !remove, c.buffer);
   }
   return act(c, *kept, keptInfo, *dup, dupInfo, remove, keptOk, o);
 }

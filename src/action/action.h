@@ -23,6 +23,7 @@ enum class Mode {
 // and that its action takes from it: a removed file's named streams go with
 // it, and a name made a link shares the kept file's streams and attributes.
 struct Losses {
+  std::string Kept;                  // the path of the kept file compared with
   std::vector<std::string> Streams;  // named streams the kept file has no equal of
   bool ReadOnly = false;             // --link: its read-only attribute (the kept file has none)
   bool Writable = false;             // --link: its being writable (the kept file is read-only)

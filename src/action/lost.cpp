@@ -40,9 +40,10 @@ std::string listed(const std::vector<std::string>& names) {
   return out;
 }
 
-// What one duplicate lost, relative to `kept`: "named streams X and Y, and
-// its read-only attribute, which KEPT does not hold".
-std::string warningFor(const std::string& dup, const std::string& kept, const Losses& lost) {
+// What one duplicate lost: "named streams X and Y, and its read-only
+// attribute, which KEPT does not hold".
+std::string warningFor(const std::string& dup, const Losses& lost) {
+  const std::string& kept = lost.Kept;
   std::vector<std::string> what;
   if (!lost.Streams.empty()) {
     what.push_back((lost.Streams.size() == 1 ? "named stream " : "named streams ") +
@@ -69,8 +70,10 @@ std::string warningFor(const std::string& dup, const std::string& kept, const Lo
 
 }  // namespace
 
-Losses WhatGoes(platform::File& kept, platform::File& dup, bool link, std::span<char> buffer) {
+Losses WhatGoes(platform::File& kept, const std::string& keptPath, platform::File& dup, bool link,
+                std::span<char> buffer) {
   Losses lost;
+  lost.Kept = keptPath;
   auto mine = dup.ExtrasNow();
   auto theirs = kept.ExtrasNow();
   if (!mine || !theirs) {
@@ -90,16 +93,11 @@ Losses WhatGoes(platform::File& kept, platform::File& dup, bool link, std::span<
   return lost;
 }
 
-std::vector<std::string> LossWarnings(const std::vector<dedupe::Group>& groups,
-                                      const std::vector<Outcome>& outcomes) {
+std::vector<std::string> LossWarnings(const std::vector<Outcome>& outcomes) {
   std::vector<std::string> warnings;
-  size_t next = 0;  // the outcome of the group's first duplicate
-  for (const dedupe::Group& group : groups) {
-    for (size_t i = 1; i < group.Files.size() && next < outcomes.size(); ++i, ++next) {
-      const Outcome& o = outcomes[next];
-      if (!o.Err && o.Lost.Any()) {
-        warnings.push_back(warningFor(o.Path, group.Files.front().Path, o.Lost));
-      }
+  for (const Outcome& o : outcomes) {
+    if (!o.Err && o.Lost.Any()) {
+      warnings.push_back(warningFor(o.Path, o.Lost));
     }
   }
   return warnings;

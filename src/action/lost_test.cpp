@@ -11,22 +11,15 @@
 namespace action {
 namespace {
 
-dedupe::FileInfo named(std::string path) {
-  dedupe::FileInfo f;
-  f.Path = std::move(path);
-  f.Size = 4;
-  return f;
-}
-
 Losses lost(std::vector<std::string> streams, bool readOnly = false, bool writable = false,
             std::string unread = "") {
-  return Losses{std::move(streams), readOnly, writable, std::move(unread)};
+  return Losses{"k", std::move(streams), readOnly, writable, std::move(unread)};
 }
 
-Outcome done(const dedupe::FileInfo& f, Losses lost, bool failed = false) {
+Outcome done(std::string path, Losses lost, bool failed = false) {
   Outcome o;
-  o.Path = f.Path;
-  o.Size = f.Size;
+  o.Path = std::move(path);
+  o.Size = 4;
   o.NamesLeft = 0;
   o.Lost = std::move(lost);
   if (failed) {
@@ -36,59 +29,41 @@ Outcome done(const dedupe::FileInfo& f, Losses lost, bool failed = false) {
 }
 
 // One line per duplicate that lost something, naming all it lost and the
-// kept file of its own group; a failed action took nothing, and a group's
-// outcomes are its own even when the one before it has several duplicates.
+// kept file it was compared with; a failed action took nothing.
 TEST(LossWarnings, OneLinePerDuplicateNamingWhatWent) {
-  const auto k = named("k");
-  const auto d = named("d");
-  const auto e = named("e");
-  const auto k2 = named("k2");
-  const auto f = named("f");
+  Losses other = lost({}, true);
+  other.Kept = "k2";  // a group's next kept file
   struct Case {
     const char* name;
-    std::vector<dedupe::Group> groups;
     std::vector<Outcome> outcomes;
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"nothing", {{4, {k, d}}}, {done(d, lost({}))}, {}},
+      {"nothing", {done("d", lost({}))}, {}},
       {"a stream",
-       {{4, {k, d}}},
-       {done(d, lost({"Zone.Identifier"}))},
+       {done("d", lost({"Zone.Identifier"}))},
        {"d: lost named stream Zone.Identifier, which k does not hold"}},
       {"three streams and the attribute",
-       {{4, {k, d}}},
-       {done(d, lost({"a", "b", "c"}, true))},
+       {done("d", lost({"a", "b", "c"}, true))},
        {"d: lost named streams a, b and c, and its read-only attribute, which k does not hold"}},
       {"the attribute",
-       {{4, {k, d}}},
-       {done(d, lost({}, true))},
+       {done("d", lost({}, true))},
        {"d: lost its read-only attribute, which k does not hold"}},
-      {"made read-only",
-       {{4, {k, d}}},
-       {done(d, lost({}, false, true))},
-       {"d: now read-only, as k is"}},
+      {"made read-only", {done("d", lost({}, false, true))}, {"d: now read-only, as k is"}},
       {"a stream, and made read-only",
-       {{4, {k, d}}},
-       {done(d, lost({"s"}, false, true))},
+       {done("d", lost({"s"}, false, true))},
        {"d: lost named stream s, which k does not hold; now read-only, as k is"}},
       {"unread",
-       {{4, {k, d}}},
-       {done(d, lost({}, false, false, "stat d: busy"))},
+       {done("d", lost({}, false, false, "stat d: busy"))},
        {"d: what else it held could not be read: stat d: busy"}},
-      {"a failed action took nothing", {{4, {k, d}}}, {done(d, lost({"s"}), true)}, {}},
-      {"each group its own kept file",
-       {{4, {k, d, e}}, {4, {k2}}, {4, {k2, f}}},
-       {done(d, lost({})), done(e, lost({"s"})), done(f, lost({}, true))},
+      {"a failed action took nothing", {done("d", lost({"s"}), true)}, {}},
+      {"in order, each with its own kept file",
+       {done("d", lost({})), done("e", lost({"s"})), done("f", other)},
        {"e: lost named stream s, which k does not hold",
         "f: lost its read-only attribute, which k2 does not hold"}},
-      {"stopped early",
-       {{4, {k, d, e}}},
-       {done(d, lost({"s"}))},
-       {"d: lost named stream s, which k does not hold"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(LossWarnings(c.groups, c.outcomes), c.want) << c.name;
+    EXPECT_EQ(LossWarnings(c.outcomes), c.want) << c.name;
   }
 }
 
@@ -103,7 +78,7 @@ TEST(WhatGoes, PlainCopiesLoseNothingButTheirAttribute) {
   ASSERT_TRUE(a.has_value() && b.has_value());
   const hasher::ReadBuffer buffer;
   for (const bool link : {false, true}) {
-    const Losses lost = WhatGoes(*a, *b, link, buffer.Span());
+    const Losses lost = WhatGoes(*a, kept, *b, link, buffer.Span());
     EXPECT_FALSE(lost.Any()) << link << ": " << lost.Unread;
   }
 }

@@ -82,7 +82,7 @@ bool runActions(const Settings& s, const RootHandle& root, const dedupe::Result&
   for (const std::string& w : action::ContentStillHeld(result.Groups, outcomes)) {
     writeLine(err, "warning: " + w);
   }
-  for (const std::string& w : action::LossWarnings(result.Groups, outcomes)) {
+  for (const std::string& w : action::LossWarnings(outcomes)) {
     writeLine(err, "warning: " + w);
   }
   if (!platform::StopRequested()) {

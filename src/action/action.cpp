@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "action/ladder.h"
+#include "action/lost.h"
 #include "dedupe/temp_name.h"
 #include "hasher/compare.h"
 #include "hasher/reading.h"
@@ -295,6 +296,10 @@ std::optional<Error> actOn(Context& c, Kept& kept, const FileInfo& dupInfo, Outc
   Pair p{*keptFile, keptInfo, *dup, dupInfo, c.buffer};
   if (!remove && *verdict == Verdict::kSameFile) {
     return std::nullopt;  // already a name of the kept file: nothing to do
+  }
+  if (*verdict == Verdict::kEqual) {
+    // Read now: the action takes it.
+    o.Lost = WhatGoes(keptFile->file, keptInfo.Path, dup->file, !remove, c.buffer);
   }
   return act(p, remove, kept, o);
 }

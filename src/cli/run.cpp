@@ -4,6 +4,7 @@
 
 #include "action/action.h"
 #include "action/content_held.h"
+#include "action/lost.h"
 #include "cli/answer.h"
 #include "cli/console.h"
 #include "cli/flags.h"
@@ -63,8 +64,9 @@ std::string interruptedLine(int64_t left) {
 // The actions, once confirmed: runs them until done or until a stop is
 // requested, writes one error line per failed duplicate (or a warning for a
 // temporary name left behind), a warning per name that still holds the
-// content of a duplicate whose space was not freed and, after a stop, how
-// many were left alone. Fills `summary`; returns whether all went well.
+// content of a duplicate whose space was not freed, a warning per duplicate
+// that took with it something the kept file does not hold and, after a
+// stop, how many were left alone. Fills `summary`; returns whether all went well.
 bool runActions(const Settings& s, const RootHandle& root, const dedupe::Result& result,
                 platform::Writer& err, report::Summary& summary) {
   if (!root) {
@@ -97,6 +99,9 @@ bool runActions(const Settings& s, const RootHandle& root, const dedupe::Result&
   // names lie.
   const bool searchSawAll = result.Warnings.empty();
   for (const std::string& w : action::ContentStillHeld(result.Groups, outcomes, searchSawAll)) {
+    writeLine(err, "warning: " + w);
+  }
+  for (const std::string& w : action::LossWarnings(outcomes)) {
     writeLine(err, "warning: " + w);
   }
   if (!platform::StopRequested()) {

@@ -39,6 +39,28 @@ int64_t UnixNanos(const FILETIME& ft);
 // Fails with the Win32 error code.
 std::expected<FileStatus, DWORD> StatusOf(HANDLE h, bool reparseIsLink);
 
+// Whether the open `h`, opened without following a reparse point as `name`
+// (a plain name), stands for another name, so that nothing may be done
+// through it: a reparse point whose tag is a link's (ReparseTagIsLink; a
+// reparse point whose tag cannot be read counts as one), or a file the file system names
+// other than it was opened: a link resolved beneath the API (as Wine does
+// with its host's symbolic links) shows no reparse point, but carries the
+// name of the file it leads to. With `dir`, `h` was opened as the entry
+// `name` of the directory open as `dir`, and its name must be the
+// directory's followed by `name`; without, only its last element is
+// checked (a path the user gave may lead through links of its own). Names
+// compare as the system's lookups do, ignoring case; a file system that
+// tells no name leaves the tag to decide.
+bool OpenedLink(HANDLE h, std::wstring_view name, HANDLE dir = nullptr);
+
+// The path of the open `h` from the root of its volume, as its file system
+// tells it ("\dir\name"); empty where it tells none.
+std::wstring NameOf(HANDLE h);
+
+// OpenedLink's check of names alone, for `h` opened as `name` in the
+// directory that NameOf calls `dirName`; false where either is not told.
+bool NamedElsewhere(HANDLE h, std::wstring_view name, std::wstring_view dirName);
+
 // The calls through which files are listed, examined and read, and through
 // which the actions rename, link and remove files beneath a directory
 // handle, so tests can place the failures Wine never produces (the 1,023-link
@@ -56,6 +78,8 @@ struct Calls {
   decltype(&::NtSetInformationFile) ntSetInformationFile = ::NtSetInformationFile;
   // The read-only attribute and the deletion of an open file.
   decltype(&::SetFileInformationByHandle) setFileInformationByHandle = ::SetFileInformationByHandle;
+  // The opening of a file's named stream.
+  decltype(&::NtCreateFile) ntCreateFile = ::NtCreateFile;
 };
 Calls& TestableCalls();
 
@@ -77,6 +101,12 @@ class CallsFor {
 // both directly.
 BOOL WINAPI OnConsoleEvent(DWORD type);
 void ReleaseConsoleWait();
+
+// Gives the console back the output code page it had before our output
+// made it UTF-8, if it did. To be called on every way out that skips static
+// destructors (ExitProcess, TerminateProcess); later calls do nothing. Safe
+// from any thread.
+void RestoreConsoleCodePage();
 
 // Owns a HANDLE; closes it on every path.
 class UniqueHandle {

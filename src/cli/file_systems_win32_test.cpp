@@ -50,7 +50,7 @@ struct Row {
 // summary and every name on disk afterwards. A file system that cannot do an
 // action fails each duplicate with its reason and leaves it as it was.
 TEST(FileSystems, SearchDeleteAndLinkOnEach) {
-  const std::string notSupported = platform::OsMessage(ERROR_NOT_SUPPORTED);
+  const std::string notSupported = "the file system has no hard links";
   const std::string invalid = platform::OsMessage(ERROR_INVALID_PARAMETER);
   const std::string noIds = "the file system tells no identity to check the new link by";
   const Row rows[] = {

@@ -97,20 +97,24 @@ TEST(DirHandle, RenamesLinksAndRemovesByName) {
 
   // The link is to the open file, whatever its name leads to now. (Wine
   // links whatever the name the file was opened by leads to.)
-  auto f = d.OpenFile("two", Access::kRandom, Purpose::kRead);
-  ASSERT_TRUE(f.has_value());
-  const std::string content = testutil::ReadFile(dir.Sub("two"));
-  if (!testutil::UnderWine()) {
-    fs::rename(testutil::U8(dir.Sub("two")), testutil::U8(dir.Sub("moved")));
-    dir.Write("two", "something else");
+  {
+    auto f = d.OpenFile("two", Access::kRandom, Purpose::kRead);
+    ASSERT_TRUE(f.has_value());
+    const std::string content = testutil::ReadFile(dir.Sub("two"));
+    if (!testutil::UnderWine()) {
+      fs::rename(testutil::U8(dir.Sub("two")), testutil::U8(dir.Sub("moved")));
+      dir.Write("two", "something else");
+    }
+    ASSERT_EQ(d.LinkFile(*f, "four"), Done::kDone);
+    EXPECT_EQ(testutil::ReadFile(dir.Sub("four")), content);
+    auto exists = d.LinkFile(*f, "three");
+    ASSERT_FALSE(exists.has_value());
+    EXPECT_EQ(exists.error().Kind(), ErrorKind::kExists);
+    EXPECT_EQ(exists.error().Message(),
+              "link " + f->Path() + " " + shown("three") + ": " + exists.error().Reason());
   }
-  ASSERT_EQ(d.LinkFile(*f, "four"), Done::kDone);
-  EXPECT_EQ(testutil::ReadFile(dir.Sub("four")), content);
-  auto exists = d.LinkFile(*f, "three");
-  ASSERT_FALSE(exists.has_value());
-  EXPECT_EQ(exists.error().Kind(), ErrorKind::kExists);
-  EXPECT_EQ(exists.error().Message(),
-            "link " + f->Path() + " " + shown("three") + ": " + exists.error().Reason());
+  // Closed first: where a removal waits for the last handle (Wine), the
+  // name goes at once then.
   ASSERT_EQ(d.Remove("four"), Done::kDone);
 
   auto gone = d.Remove("four");

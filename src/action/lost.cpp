@@ -96,7 +96,8 @@ Losses WhatGoes(platform::File& kept, const std::string& keptPath, platform::Fil
 std::vector<std::string> LossWarnings(const std::vector<Outcome>& outcomes) {
   std::vector<std::string> warnings;
   for (const Outcome& o : outcomes) {
-    if (!o.Err && o.Lost.Any()) {
+    // A duplicate that stayed as the next kept file lost nothing.
+    if (!o.Err && !o.Stayed && o.Lost.Any()) {
       warnings.push_back(warningFor(o.Path, o.Lost));
     }
   }

@@ -22,7 +22,8 @@ Losses WhatGoes(platform::File& kept, const std::string& keptPath, platform::Fil
 
 // After Apply: one warning (without the "warning: " prefix) per duplicate
 // whose action succeeded and took something with it (Outcome::Lost),
-// naming what, in the order of `outcomes`.
+// naming what, in the order of `outcomes`; one that stayed (Outcome::Stayed)
+// lost nothing.
 std::vector<std::string> LossWarnings(const std::vector<Outcome>& outcomes);
 
 }  // namespace action

@@ -29,10 +29,13 @@ Outcome done(std::string path, Losses lost, bool failed = false) {
 }
 
 // One line per duplicate that lost something, naming all it lost and the
-// kept file it was compared with; a failed action took nothing.
+// kept file it was compared with; a failed action took nothing, nor did
+// one that stayed as the file the next duplicates are linked to.
 TEST(LossWarnings, OneLinePerDuplicateNamingWhatWent) {
   Losses other = lost({}, true);
   other.Kept = "k2";  // a group's next kept file
+  Outcome stayed = done("s", lost({"s"}, true));
+  stayed.Stayed = platform::Error("s: kept as a copy");
   struct Case {
     const char* name;
     std::vector<Outcome> outcomes;
@@ -57,6 +60,7 @@ TEST(LossWarnings, OneLinePerDuplicateNamingWhatWent) {
        {done("d", lost({}, false, false, "stat d: busy"))},
        {"d: what else it held could not be read: stat d: busy"}},
       {"a failed action took nothing", {done("d", lost({"s"}), true)}, {}},
+      {"one that stayed lost nothing", {stayed}, {}},
       {"in order, each with its own kept file",
        {done("d", lost({})), done("e", lost({"s"})), done("f", other)},
        {"e: lost named stream s, which k does not hold",

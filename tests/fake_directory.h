@@ -83,16 +83,7 @@ extern const Personality kWinShare;
 // RootDirectory, "the full pathname for the link to be created").
 extern const Personality kWinShareByPath;
 
-// Whether this system can carry the personality `p`: it takes each step `p`
-// claims, and where `p` has no rename flags (its fallback links a name and
-// then removes the old one while the file is open), removes a name at once.
-// Windows swaps no names, makes no file only where its name is free, and
-// without the deletion with POSIX semantics keeps a removed name while its
-// file is open, so it carries the personalities of Windows only; Linux
-// carries all (a removal through an open file falls back to one by name).
-bool Carried(const Personality& p);
-
-// Every personality above that this system carries.
+// Every personality above.
 const std::vector<const Personality*>& AllPersonalities();
 
 // One call the actions made through a fake directory.

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <utility>
-#include <vector>
 
 #include "fake_directory.h"
 #include "platform/fs/dir_handle.h"
@@ -61,50 +60,11 @@ const Personality kWinShareByPath{.name = "share refusing a directory handle",
                                   .deleteOnClose = true,
                                   .linksByPath = true};
 
-namespace {
-
-// The steps the system beneath takes that some personalities need, tried
-// once in a temporary directory.
-struct Beneath {
-  bool exchange = false;
-  bool copyNew = false;
-  bool removesAtOnce = false;  // a name goes when removed, not once closed
-};
-
-Beneath tryBeneath() {
-  TempDir probe;
-  probe.Write("a", "a");
-  probe.Write("b", "b");
-  auto dir = platform::DirHandle::Open(probe.path());
-  if (!dir) {
-    return {};
-  }
-  const auto done = [](const Step& step) { return step && *step == Done::kDone; };
-  Beneath b;
-  b.exchange = done((*dir)->Exchange("a", "b"));
-  auto source = (*dir)->OpenFile("a", platform::Access::kRandom, platform::Purpose::kRead);
-  b.copyNew = source && done((*dir)->CopyNew(*source, "c"));
-  b.removesAtOnce = done((*dir)->Remove("b"));
-  return b;
-}
-
-}  // namespace
-
-bool Carried(const Personality& p) {
-  static const Beneath beneath = tryBeneath();
-  return (!p.exchange || beneath.exchange) && (!p.copyNew || beneath.copyNew) &&
-         (p.renameNoReplace || beneath.removesAtOnce);
-}
-
 const std::vector<const Personality*>& AllPersonalities() {
-  static const std::vector<const Personality*> carried = [] {
-    std::vector<const Personality*> all = {&kExt4,        &kNtfs3g,   &kFuseFat,
-                                           &kWinNtfs,     &kWinFat,   &kWinRefs,
-                                           &kWinOneDrive, &kWinShare, &kWinShareByPath};
-    std::erase_if(all, [](const Personality* p) { return !Carried(*p); });
-    return all;
-  }();
-  return carried;
+  static const std::vector<const Personality*> all = {&kExt4,        &kNtfs3g,   &kFuseFat,
+                                                      &kWinNtfs,     &kWinFat,   &kWinRefs,
+                                                      &kWinOneDrive, &kWinShare, &kWinShareByPath};
+  return all;
 }
 
 const char* NameOf(Call call) {
@@ -198,11 +158,7 @@ class FakeDirectory final : public platform::Directory {
     if (auto fault = disk_.Before(Call::kOpenFile, name)) {
       return std::unexpected(*fault);
     }
-    // Where no file is removed through its handle, a file to be removed is
-    // opened as any other (as on Linux): on Windows a handle opened to be
-    // removed would refuse the renames by name that such a disk takes.
-    const bool through = disk_.personality().removeOpen;
-    return real_->OpenFile(name, access, through ? purpose : platform::Purpose::kRead);
+    return real_->OpenFile(name, access, purpose);
   }
 
   std::expected<FileStatus, Error> EntryStatus(const std::string& name) const override {

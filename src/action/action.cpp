@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "action/ladder.h"
+#include "action/lost.h"
 #include "dedupe/temp_name.h"
 #include "hasher/compare.h"
 #include "hasher/reading.h"
@@ -144,7 +145,10 @@ std::expected<Opened, Error> openKept(const Directory& root, const Locator& wher
   if (!opened) {
     const ErrorKind kind = opened.error().err.Kind();
     if (!opened.error().changed && kind != ErrorKind::kNotFound) {
-      return std::unexpected(std::move(opened.error().err));
+      // The line is the duplicate's, and the failed step may name only a
+      // directory on the way: say whose it is.
+      return std::unexpected(
+          Error::Wrap("kept file " + kept.Path + ": ", std::move(opened.error().err)));
     }
     keptOk = false;
     return std::unexpected(keptChangedError(kept.Path));
@@ -222,21 +226,29 @@ std::optional<Error> act(Pair& p, bool remove, Kept& kept, Outcome& o) {
   o.Pending = std::move(done->pending);
   // A duplicate left behind under a temporary name still holds its space.
   o.NamesLeft = o.Leftover ? others + 1 : others;
+  o.Linked = true;
   return std::nullopt;
 }
 
 // Gives a temporary name that records a name the user had (left by a run
-// stopped in the middle of a replacement) that name back where it is free.
-// False where it is taken: the temporary name is then removed as usual.
-std::expected<bool, Error> giveBack(Pair& p) {
-  const std::string name = dedupe::RecordedName(p.dup.name);
-  if (name.empty()) {
+// stopped in the middle of a replacement) that name back where it is free;
+// false where it is taken (the temporary name is then removed as usual). A
+// rename that replaces nothing loses nothing, so it needs no comparison.
+std::expected<bool, Error> giveBack(const Context& c, const FileInfo& dupInfo) {
+  const std::string name = dedupe::RecordedName(dupInfo.Path);
+  std::string rel;
+  std::string record;
+  if (name.empty() || !c.where.Split(dupInfo.Path, rel, record)) {
     return false;
   }
-  auto given = GiveBack(p.dup, name);
+  auto dir = c.root.OpenBeneath(rel, platform::Dir(dupInfo.Path));
+  if (!dir) {
+    return false;
+  }
+  auto given = GiveBack(**dir, record, name);
   if (!given) {
     return std::unexpected(
-        given.error().Retitled("rename " + p.dupInfo.Path + " " + p.dup.Shown(name)));
+        given.error().Retitled("rename " + dupInfo.Path + " " + (*dir)->Shown(name)));
   }
   return *given;
 }
@@ -253,6 +265,12 @@ std::optional<Error> actOn(Context& c, Kept& kept, const FileInfo& dupInfo, Outc
   // A leftover temporary name is not the user's: it goes in either mode,
   // unless it stands for a name the user had that is missing.
   const bool temp = dedupe::IsTempName(dupInfo.Path);
+  if (temp && c.mode == Mode::kLink) {
+    auto given = giveBack(c, dupInfo);
+    if (!given || *given) {
+      return given ? std::nullopt : std::optional<Error>(std::move(given.error()));
+    }
+  }
   const bool remove = c.mode == Mode::kDelete || temp;
   auto dup = openDup(c.root, c.where, dupInfo, remove ? Purpose::kRemove : Purpose::kRead);
   if (!dup) {
@@ -278,14 +296,12 @@ std::optional<Error> actOn(Context& c, Kept& kept, const FileInfo& dupInfo, Outc
       return std::nullopt;
   }
   Pair p{*keptFile, keptInfo, *dup, dupInfo, c.buffer};
-  if (temp && c.mode == Mode::kLink) {
-    auto given = giveBack(p);
-    if (!given || *given) {
-      return given ? std::nullopt : std::optional<Error>(std::move(given.error()));
-    }
-  }
   if (!remove && *verdict == Verdict::kSameFile) {
     return std::nullopt;  // already a name of the kept file: nothing to do
+  }
+  if (*verdict == Verdict::kEqual) {
+    // Read now: the action takes it.
+    o.Lost = WhatGoes(keptFile->file, keptInfo.Path, dup->file, !remove, c.buffer);
   }
   return act(p, remove, kept, o);
 }

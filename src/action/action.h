@@ -19,6 +19,19 @@ enum class Mode {
   kLink,    // replace the duplicate with a hard link to the kept file
 };
 
+// What a duplicate held besides its content that the kept file does not,
+// and that its action takes from it: a removed file's named streams go with
+// it, and a name made a link shares the kept file's streams and attributes.
+struct Losses {
+  std::string Kept;                  // the path of the kept file compared with
+  std::vector<std::string> Streams;  // named streams the kept file has no equal of
+  bool ReadOnly = false;             // --link: its read-only attribute (the kept file has none)
+  bool Writable = false;             // --link: its being writable (the kept file is read-only)
+  std::string Unread;                // why what it held could not be read, if so
+
+  bool Any() const { return !Streams.empty() || ReadOnly || Writable || !Unread.empty(); }
+};
+
 // The result for one duplicate.
 struct Outcome {
   std::string Path;                    // the duplicate's path, as in the group
@@ -42,6 +55,11 @@ struct Outcome {
   // program holds it open: its name (or a temporary one) stays until that
   // program closes it. The removal or replacement counts as done.
   std::optional<platform::Error> Pending;
+  // On success: whether the duplicate's name now holds a link to the kept
+  // file that this action made (a new name of the kept file in the tree).
+  bool Linked = false;
+  // On success: what the duplicate held that went with the action.
+  Losses Lost;
 
   bool Freed() const { return !Err && !Stayed && !Pending && NamesLeft == 0; }
 };

@@ -96,7 +96,13 @@ TEST_F(ApplyTest, LinkReplacesDuplicatesWithLinksToTheKeptFile) {
   std::vector<dedupe::Group> groups = {makeGroup({kept, plain, readOnly, linked, longDup}),
                                        makeGroup({big1, big2})};
 
-  for (const testutil::Personality* p : {&kEverything, &testutil::kNtfs3g}) {
+  // Without an exchange of its own (Windows), the system takes the second
+  // road already.
+  std::vector<const testutil::Personality*> personalities = {&kEverything};
+  if (canExchange()) {
+    personalities.push_back(&testutil::kNtfs3g);
+  }
+  for (const testutil::Personality* p : personalities) {
     SCOPED_TRACE(p->name);
     auto out = applyFake(*p, nullptr, dir_.path(), groups, Mode::kLink);
 
@@ -104,7 +110,7 @@ TEST_F(ApplyTest, LinkReplacesDuplicatesWithLinksToTheKeptFile) {
     // Without an exchange the duplicate's name is recorded in the link's
     // temporary name while it is missing, and a name at the limit leaves no
     // room for that: it stays as it was.
-    const bool exchange = p->exchange;
+    const bool exchange = p->exchange && canExchange();
     for (const auto& o : out) {
       if (exchange || o.Path != longDup) {
         EXPECT_FALSE(o.Err) << errText(o);
@@ -441,6 +447,11 @@ TEST(ApplyFallbacks, RemovalWithoutRenameFlagsLinksOrRenames) {
                                              {Call::kCopyNew, "copy"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Where a duplicate is removed through the handle it was checked on,
+    // there is no rename to fall back from (see action_win32_test.cpp).
+    if (c.mode == Mode::kDelete && removesOpenFiles()) {
+      continue;
+    }
     testutil::TempDir dir;
     std::string kept = dir.Write("kept", "payload");
     std::string dup = dir.Write("b/dup", "payload");

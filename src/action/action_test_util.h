@@ -175,9 +175,22 @@ inline bool removesOpenFiles() {
       return false;
     }
     auto gone = (*dir)->RemoveOpen(*file);
-    return gone && *gone == platform::Done::kDone;
+    return gone && *gone != platform::Done::kUnsupported;
   }();
   return removes;
+}
+
+// Whether this system swaps two names in one step (not Windows).
+inline bool canExchange() {
+  static const bool can = [] {
+    testutil::TempDir probe;
+    probe.Write("a", "");
+    probe.Write("b", "");
+    auto dir = platform::DirHandle::Open(probe.path());
+    auto swapped = dir ? (*dir)->Exchange("a", "b") : platform::Step(platform::Done::kUnsupported);
+    return swapped && *swapped == platform::Done::kDone;
+  }();
+  return can;
 }
 
 // What runs before each call of a fake directory.

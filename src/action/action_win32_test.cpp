@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "action/action_test_util.h"
@@ -14,6 +19,8 @@ namespace {
 
 using namespace action::test_helpers;
 using platform::win32::ApiPath;
+using platform::win32::Calls;
+using platform::win32::CallsFor;
 using platform::win32::UniqueHandle;
 using testutil::FakeDisk;
 
@@ -137,15 +144,20 @@ TEST(ApplyWin32, LinkRefusedByTheSystemLeavesTheDuplicates) {
         {group}, Mode::kLink);
     const std::string reason = platform::OsMessage(static_cast<int>(error));
     ASSERT_EQ(out.size(), 2u);
-    if (error == ERROR_NOT_SAME_DEVICE) {
+    if (error == ERROR_TOO_MANY_LINKS) {
+      // A kept file that can take no more names leaves each copy as the file
+      // the next is linked to (here every link is refused).
+      EXPECT_EQ(errText(out[0]), "");
+      ASSERT_TRUE(out[0].Stayed);
+      EXPECT_EQ(out[0].Stayed->Message(), dup + ": kept as a copy, as " + kept +
+                                              " can take no more names (" + reason +
+                                              "); the copies after it are linked to it");
+      ASSERT_TRUE(out[1].Stayed);
+      EXPECT_TRUE(out[1].Stayed->Message().starts_with(ro + ": kept as a copy, as " + dup))
+          << out[1].Stayed->Message();
+    } else {
       EXPECT_EQ(errText(out[0]), "link " + kept + " " + dup + ": " + reason);
       EXPECT_EQ(errText(out[1]), "link " + kept + " " + ro + ": " + reason);
-    } else {
-      for (const Outcome& o : out) {
-        EXPECT_FALSE(o.Err) << errText(o);
-        ASSERT_TRUE(o.Stayed);
-        EXPECT_NE(o.Stayed->Message().find(reason), std::string::npos) << o.Stayed->Message();
-      }
     }
     EXPECT_EQ(state(dup), dupBefore);
     EXPECT_EQ(state(ro), roBefore);
@@ -363,6 +375,248 @@ TEST(ApplyWin32, NamesWin32CannotExpress) {
   }
   EXPECT_EQ(testutil::ReadFile(kept), "odd");
   EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+}
+
+// The handles whose name ends in "\" + linkName answer as reparse points
+// with the tag linkTag.
+std::wstring linkName;
+DWORD linkTag = 0;
+
+bool opensLinkName(HANDLE h) {
+  std::vector<char> buf(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_NAME_INFO*>(buf.data());
+  if (!::GetFileInformationByHandleEx(h, FileNameInfo, info, static_cast<DWORD>(buf.size()))) {
+    return false;
+  }
+  const std::wstring_view name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+  return name.ends_with(L"\\" + linkName);
+}
+
+BOOL WINAPI tagged(HANDLE h, FILE_INFO_BY_HANDLE_CLASS cls, LPVOID info, DWORD size) {
+  if (cls == FileAttributeTagInfo && opensLinkName(h)) {
+    auto* tag = static_cast<FILE_ATTRIBUTE_TAG_INFO*>(info);
+    tag->FileAttributes = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE;
+    tag->ReparseTag = linkTag;
+    return TRUE;
+  }
+  return ::GetFileInformationByHandleEx(h, cls, info, size);
+}
+
+// Whatever the search concluded about a name, an action opens it without
+// following a reparse point and refuses what it opened when that stands
+// for another name: a name surrogate ("IsReparseTagNameSurrogate macro" and
+// "Reparse Point Tags", learn.microsoft.com) or the reserved tag 0, with
+// which Wine shows a host's symbolic link. Whether the duplicate itself or
+// a directory on its way turns out to be one, it is left as it was.
+TEST(ApplyWin32, NameThatOpensAsALinkIsNotActedOn) {
+  struct Case {
+    const wchar_t* name;
+    DWORD tag;
+  };
+  const Case cases[] = {
+      {L"dup", 0xA000000C},  // IO_REPARSE_TAG_SYMLINK
+      {L"dup", 0},           // IO_REPARSE_TAG_RESERVED_ZERO
+      {L"d", 0xA0000003},    // IO_REPARSE_TAG_MOUNT_POINT: a junction
+      {L"d", 0},
+  };
+  for (const Case& c : cases) {
+    for (Mode mode : {Mode::kDelete, Mode::kLink}) {
+      SCOPED_TRACE(testing::Message() << platform::win32::Narrow(c.name) << " " << c.tag << " "
+                                      << static_cast<int>(mode));
+      testutil::TempDir dir;
+      const auto [kept, dup] = writeCopies(dir, "linked", {"kept", "d/dup"});
+      const std::string before = state(dup);
+      linkName = c.name;
+      linkTag = c.tag;
+      Calls calls;
+      calls.getFileInformationByHandleEx = tagged;
+      std::vector<Outcome> out;
+      {
+        CallsFor seam(calls);
+        out = applyIn(dir.path(), {makeGroup({kept, dup})}, mode);
+      }
+      ASSERT_EQ(out.size(), 1u);
+      EXPECT_EQ(errText(out[0]), dup + " has changed since the search");
+      EXPECT_EQ(state(dup), before);
+      EXPECT_FALSE(sameFile(kept, dup));
+      EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+    }
+  }
+}
+
+// What each handle that may delete may do, read where the deletion looks at
+// the attributes of the file it deletes through that handle.
+std::vector<ACCESS_MASK> deletionAccess;
+
+BOOL WINAPI recordAccess(HANDLE h, FILE_INFO_BY_HANDLE_CLASS cls, LPVOID info, DWORD len) {
+  PUBLIC_OBJECT_BASIC_INFORMATION basic{};
+  ULONG got = 0;
+  if (cls == FileBasicInfo &&
+      ::NtQueryObject(h, ObjectBasicInformation, &basic, sizeof basic, &got) >= 0 &&
+      (basic.GrantedAccess & DELETE) != 0) {
+    deletionAccess.push_back(basic.GrantedAccess);
+  }
+  return ::GetFileInformationByHandleEx(h, cls, info, len);
+}
+
+// Deleting a file and changing its attributes are separate rights ("File
+// Security and Access Rights", learn.microsoft.com), and a user may have
+// the one without the other. A deletion asks for DELETE and never for
+// FILE_WRITE_ATTRIBUTES on the handle it deletes through; that right is
+// asked for on a handle of its own only where the read-only attribute must
+// be cleared by hand (where FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE,
+// "FILE_DISPOSITION_INFORMATION_EX structure", is refused, as under Wine).
+// In link mode the replaced duplicate goes the same way.
+TEST(ApplyWin32, DeletionAsksOnlyForTheRightToDelete) {
+  for (Mode mode : {Mode::kDelete, Mode::kLink}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    testutil::TempDir dir;
+    const auto [kept, dup, ro] = writeCopies(dir, "rights", {"kept", "dup", "ro"});
+    setReadOnly(ro);
+    deletionAccess.clear();
+    Calls calls;
+    calls.getFileInformationByHandleEx = recordAccess;
+    std::vector<Outcome> out;
+    {
+      CallsFor seam(calls);
+      out = applyIn(dir.path(), {makeGroup({kept, dup, ro})}, mode);
+    }
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_FALSE(out[0].Err) << errText(out[0]);
+    EXPECT_FALSE(out[1].Err) << errText(out[1]);
+    ASSERT_FALSE(deletionAccess.empty());
+    for (const ACCESS_MASK access : deletionAccess) {
+      EXPECT_EQ(access & (DELETE | FILE_WRITE_ATTRIBUTES), ACCESS_MASK{DELETE})
+          << std::hex << access;
+    }
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+  }
+}
+
+// Named streams, by the last element of the name of the file that has
+// them: each stream's name and content. Wine has none; these answer as
+// NTFS does, through the call seam.
+std::map<std::wstring, std::vector<std::pair<std::wstring, std::string>>> streams;
+// Where the stand-ins for the streams' contents are written.
+const testutil::TempDir* streamsDir = nullptr;
+
+// The last element of the name of the open `h`.
+std::wstring lastName(HANDLE h) {
+  std::vector<char> buf(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_NAME_INFO*>(buf.data());
+  if (!::GetFileInformationByHandleEx(h, FileNameInfo, info, static_cast<DWORD>(buf.size()))) {
+    return {};
+  }
+  const std::wstring_view name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+  return std::wstring(name.substr(name.find_last_of(L'\\') + 1));
+}
+
+// FILE_STREAM_INFO as NTFS gives it ("FILE_STREAM_INFO structure",
+// learn.microsoft.com): "::$DATA" for the content, then ":NAME:$DATA" for
+// each named stream, each entry aligned to 8 bytes.
+BOOL WINAPI withStreams(HANDLE h, FILE_INFO_BY_HANDLE_CLASS cls, LPVOID info, DWORD size) {
+  const auto found = streams.find(lastName(h));
+  if (cls != FileStreamInfo || found == streams.end()) {
+    return ::GetFileInformationByHandleEx(h, cls, info, size);
+  }
+  std::vector<std::wstring> names = {L"::$DATA"};
+  for (const auto& [name, content] : found->second) {
+    names.push_back(L":" + name + L":$DATA");
+  }
+  auto* out = static_cast<char*>(info);
+  size_t at = 0;
+  FILE_STREAM_INFO* last = nullptr;
+  for (const std::wstring& name : names) {
+    const size_t len = offsetof(FILE_STREAM_INFO, StreamName) + name.size() * sizeof(wchar_t);
+    if (at + len > size) {
+      ::SetLastError(ERROR_MORE_DATA);
+      return FALSE;
+    }
+    auto* e = reinterpret_cast<FILE_STREAM_INFO*>(out + at);
+    e->NextEntryOffset = 0;
+    e->StreamNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    memcpy(e->StreamName, name.data(), e->StreamNameLength);
+    if (last != nullptr) {
+      last->NextEntryOffset =
+          static_cast<DWORD>(reinterpret_cast<char*>(e) - reinterpret_cast<char*>(last));
+    }
+    last = e;
+    at = (at + len + 7) & ~size_t{7};
+  }
+  return TRUE;
+}
+
+// A stream opened relative to its file (":NAME", "NtCreateFile function":
+// a relative open names a stream of the file the root handle is open on)
+// opens a stand-in file that holds its content.
+NTSTATUS NTAPI openStream(PHANDLE out, ACCESS_MASK access, POBJECT_ATTRIBUTES oa,
+                          PIO_STATUS_BLOCK io, PLARGE_INTEGER alloc, ULONG attrs, ULONG share,
+                          ULONG disposition, ULONG options, PVOID ea, ULONG eaLength) {
+  const std::wstring_view name(oa->ObjectName->Buffer, oa->ObjectName->Length / sizeof(wchar_t));
+  const auto found = oa->RootDirectory != nullptr && name.starts_with(L':')
+                         ? streams.find(lastName(oa->RootDirectory))
+                         : streams.end();
+  if (found == streams.end()) {
+    return ::NtCreateFile(out, access, oa, io, alloc, attrs, share, disposition, options, ea,
+                          eaLength);
+  }
+  for (const auto& [stream, content] : found->second) {
+    if (name.substr(1) == stream) {
+      const std::string path = streamsDir->Write(
+          platform::win32::Narrow(found->first) + "-" + platform::win32::Narrow(stream), content);
+      *out = ::CreateFileW(ApiPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+      return *out == INVALID_HANDLE_VALUE ? static_cast<NTSTATUS>(0xC0000034) : 0;
+    }
+  }
+  return static_cast<NTSTATUS>(0xC0000034);  // STATUS_OBJECT_NAME_NOT_FOUND
+}
+
+// A deleted duplicate's named streams go with it, and a name made a link
+// shows the kept file's streams ("File Streams (Local File Systems)";
+// "CreateHardLinkW function", remarks): each stream the kept file holds no
+// equal of (same name, same content) is named as lost, in either mode.
+TEST(ApplyWin32, NamedStreamsTheKeptFileDoesNotHoldAreSaid) {
+  using Streams = std::vector<std::pair<std::wstring, std::string>>;
+  struct Case {
+    const char* name;
+    Streams kept;
+    Streams dup;
+    std::vector<std::string> lost;
+  };
+  const Case cases[] = {
+      {"none", {}, {}, {}},
+      {"the kept file has none", {}, {{L"Zone.Identifier", "ZoneId=3"}}, {"Zone.Identifier"}},
+      {"the same", {{L"Zone.Identifier", "ZoneId=3"}}, {{L"Zone.Identifier", "ZoneId=3"}}, {}},
+      {"another content and another name",
+       {{L"Zone.Identifier", "ZoneId=1"}},
+       {{L"Zone.Identifier", "ZoneId=3"}, {L"app", "x"}},
+       {"Zone.Identifier", "app"}},
+      {"only the kept file's", {{L"app", "x"}}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    for (Mode mode : {Mode::kDelete, Mode::kLink}) {
+      SCOPED_TRACE(testing::Message() << c.name << " " << static_cast<int>(mode));
+      testutil::TempDir dir;
+      testutil::TempDir aside;
+      streamsDir = &aside;
+      const auto [kept, dup] = writeCopies(dir, "streams", {"kept", "dup"});
+      streams = {{L"kept", c.kept}, {L"dup", c.dup}};
+      Calls calls;
+      calls.getFileInformationByHandleEx = withStreams;
+      calls.ntCreateFile = openStream;
+      std::vector<Outcome> out;
+      {
+        CallsFor seam(calls);
+        out = applyIn(dir.path(), {makeGroup({kept, dup})}, mode);
+      }
+      streams.clear();
+      ASSERT_EQ(out.size(), 1u);
+      EXPECT_FALSE(out[0].Err) << errText(out[0]);
+      EXPECT_EQ(out[0].Lost.Streams, c.lost);
+      EXPECT_EQ(out[0].Lost.Unread, "");
+    }
+  }
 }
 
 }  // namespace

@@ -29,6 +29,13 @@ Outcome done(const dedupe::FileInfo& f, int64_t namesLeft, bool leftover = false
   return o;
 }
 
+// A duplicate replaced by a link to the kept file.
+Outcome linked(const dedupe::FileInfo& f, int64_t namesLeft) {
+  Outcome o = done(f, namesLeft);
+  o.Linked = true;
+  return o;
+}
+
 TEST(ContentStillHeld, NamesTheNamesLeftAndCountsTheRest) {
   const auto k = named("k", 1);
   const auto d = named("d", 2, {"d2"});
@@ -43,6 +50,7 @@ TEST(ContentStillHeld, NamesTheNamesLeftAndCountsTheRest) {
     std::vector<dedupe::Group> groups;
     std::vector<Outcome> outcomes;
     std::vector<std::string> want;
+    bool sawAll = true;  // the search skipped nothing
   };
   const std::vector<Case> cases = {
       {"another name in the tree",
@@ -79,9 +87,34 @@ TEST(ContentStillHeld, NamesTheNamesLeftAndCountsTheRest) {
        {{4, {k, e}}, {4, {k, d}}},
        {done(e, 0), done(d, 1)},
        {"d2: still holds the content of d" + held}},
+      {"a second name of the kept file, after a link to it",
+       {{4, {k, e, t}}},
+       {linked(e, 0), done(t, 2)},
+       {"k: still holds the content of t" + held}},
+      {"and one outside",
+       {{4, {k, e, t}}},
+       {linked(e, 0), done(t, 3)},
+       {"k: still holds the content of t" + held,
+        "t: its content is still held by 1 name outside the searched directory"}},
+      {"after a removal, which made no name",
+       {{4, {k, e, t}}},
+       {done(e, 0), done(t, 2)},
+       {"k: still holds the content of t" + held,
+        "t: its content is still held by 1 name outside the searched directory"}},
+      {"a search that skipped something",
+       {{4, {k, d}}},
+       {done(d, 3)},
+       {"d2: still holds the content of d" + held,
+        "d: its content is still held by 2 names the search did not see"},
+       false},
+      {"one unseen",
+       {{4, {k, e}}},
+       {done(e, 1)},
+       {"e: its content is still held by 1 name the search did not see"},
+       false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ContentStillHeld(c.groups, c.outcomes), c.want) << c.name;
+    EXPECT_EQ(ContentStillHeld(c.groups, c.outcomes, c.sawAll), c.want) << c.name;
   }
 }
 

@@ -78,7 +78,7 @@ bool holdsDuplicate(Pair& p, const std::string& entry, Moved how) {
     return false;
   }
   if (how == Moved::kNoReplace) {
-    return st->ModTime == p.dupInfo.ModTime && openFileUnchanged(p.dup, p.dupInfo);
+    return st->ModTime == p.dupInfo.ModTime;
   }
   auto same = hasher::SameContent(p.kept.file, p.dup.file, p.buffer);
   auto now = p.dup.file.Status();
@@ -130,16 +130,16 @@ std::expected<Aside, Error> moveAside(const Opened& o, const std::string& from) 
 //  2. Without rename flags: Link, then Remove of `from`, our own temporary
 //     name (if that removal fails, it stays as a second name).
 // kUnsupported where the file system has neither.
-Step placeName(const Opened& o, const std::string& from, const std::string& to) {
-  Step moved = o.dir->RenameNoReplace(from, to);
+Step placeName(const platform::Directory& dir, const std::string& from, const std::string& to) {
+  Step moved = dir.RenameNoReplace(from, to);
   if (!moved || *moved == Done::kDone) {
     return moved;
   }
-  Step linked = o.dir->Link(from, to);
+  Step linked = dir.Link(from, to);
   if (!linked || *linked == Done::kUnsupported) {
     return linked;
   }
-  (void)o.dir->Remove(from);
+  (void)dir.Remove(from);
   return Done::kDone;
 }
 
@@ -149,7 +149,7 @@ Step placeName(const Opened& o, const std::string& from, const std::string& to) 
 // made only where `name` is free, copied from the open file, after which
 // `temp` goes.
 Status putBack(const Opened& o, const std::string& temp, const std::string& name) {
-  Step back = placeName(o, temp, name);
+  Step back = placeName(*o.dir, temp, name);
   if (back && *back == Done::kUnsupported) {
     auto moved = o.dir->OpenFile(temp, platform::Access::kSequential, platform::Purpose::kRead);
     if (!moved) {
@@ -246,7 +246,9 @@ std::expected<std::string, Error> linkAside(Pair& p, const std::string& context,
       return std::unexpected(Error(context + ": the file system has no hard links"));
     }
     const ErrorKind kind = linked.error().Kind();
-    if (kind == ErrorKind::kNameTooLong && recorded) {
+    // A record too long a name for the file system: some answer that
+    // (Wine) as a name that does not exist.
+    if (recorded && (kind == ErrorKind::kNameTooLong || kind == ErrorKind::kNotFound)) {
       recorded = false;
       continue;
     }
@@ -356,7 +358,7 @@ std::expected<Linked, Error> linkByRename(Pair& p, const std::string& link,
     Error why = putBackError(p.dup, aside->name, dupChangedError(p.dupInfo.Path));
     return std::unexpected(dropLink(p, link, std::move(why)));
   }
-  Step placed = placeName(p.dup, link, p.dup.name);
+  Step placed = placeName(*p.dup.dir, link, p.dup.name);
   if (placed && *placed == Done::kDone && !linkTookName(p, link)) {
     placed = std::unexpected(Error(p.dupInfo.Path + " resolved to another name of the kept file"));
   }
@@ -432,15 +434,22 @@ std::expected<Linked, Error> ReplaceWithLink(Pair& p) {
   return linkByRename(p, *link, context);
 }
 
-std::expected<bool, Error> GiveBack(const Opened& record, const std::string& name) {
-  Step placed = placeName(record, record.name, name);
+std::expected<bool, Error> GiveBack(const platform::Directory& dir, const std::string& record,
+                                    const std::string& name) {
+  Step placed = placeName(dir, record, name);
   if (!placed) {
     if (placed.error().Kind() == ErrorKind::kExists) {
       return false;
     }
     return std::unexpected(std::move(placed.error()));
   }
-  return *placed == Done::kDone;
+  if (*placed != Done::kDone) {
+    return false;
+  }
+  // A rename onto another name of the same file may succeed doing nothing
+  // (Wine): the name was taken after all.
+  auto left = dir.EntryStatus(record);
+  return !left && left.error().Kind() == ErrorKind::kNotFound;
 }
 
 }  // namespace action

@@ -71,9 +71,11 @@ std::expected<Removed, platform::Error> RemoveDuplicate(Pair& p);
 // changed.
 std::expected<Linked, platform::Error> ReplaceWithLink(Pair& p);
 
-// Gives a temporary name that records the name it stands for (left by a
-// replacement that was stopped between its two steps) that name back, where
-// it is free; false where it is not (nothing changed).
-std::expected<bool, platform::Error> GiveBack(const Opened& record, const std::string& name);
+// Gives the entry `record` of `dir`, a temporary name that records the name
+// `name` it stands for (left by a replacement stopped between its two
+// steps), that name back, never replacing anything; false where `name` is
+// taken (nothing changed).
+std::expected<bool, platform::Error> GiveBack(const platform::Directory& dir,
+                                              const std::string& record, const std::string& name);
 
 }  // namespace action

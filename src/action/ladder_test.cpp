@@ -19,6 +19,12 @@ using namespace action::test_helpers;
 using testutil::FakeDisk;
 using testutil::Personality;
 
+// Whether this system can present `p`: one that removes a duplicate through
+// the handle it was checked on (Windows) opens it so that nobody, itself
+// included, may rename it meanwhile, and cannot be made to act as a file
+// system without that removal.
+bool presentable(const Personality& p) { return p.removeOpen || !removesOpenFiles(); }
+
 // One kept file and one duplicate beside it in a subdirectory, both with old
 // times so that any write shows.
 struct Tree {
@@ -26,10 +32,6 @@ struct Tree {
   std::string kept = dir.Write("kept", "payload");
   std::string dup = dir.Write("d/dup", "payload");
   dedupe::Group group;
-  // Set when the system refused another program's change to the duplicate:
-  // Windows lets nobody write to, replace or rename a file held open
-  // without sharing that, as the action holds a duplicate it removes.
-  mutable bool refused = false;
 
   Tree() {
     testutil::SetModTime(kept, 1000);
@@ -62,9 +64,6 @@ size_t callCount(const Personality& p, Mode mode) {
   return disk.Log().size();
 }
 
-// Whether files take new hard links on `p`.
-bool takesLinks(const Personality& p) { return p.hardLinks && p.linkRefusal == 0; }
-
 // What the outcome says, for a failing expectation's message.
 std::string told(const Outcome& o) {
   if (o.Err) {
@@ -73,6 +72,9 @@ std::string told(const Outcome& o) {
   const std::optional<platform::Error>& said = o.Leftover ? o.Leftover : o.Pending;
   return said ? "ok; " + said->Message() : "ok";
 }
+
+// Whether files take new hard links on `p`.
+bool takesLinks(const Personality& p) { return p.hardLinks && p.linkRefusal == 0; }
 
 // Temporary names left in the tree that the outcome does not name.
 std::vector<std::string> unsaid(const Tree& t, const Outcome& o) {
@@ -95,20 +97,15 @@ struct Change {
 };
 
 void saveAsDup(const Tree& t) {
-  // As editors save: a new file renamed over the name.
+  // As editors save: a new file renamed over the name. (Windows refuses
+  // while the duplicate is open to be removed: the fresh file then stays.)
   const std::string fresh = t.dir.Write("d/fresh", "saved by another program");
   std::error_code ec;
   std::filesystem::rename(testutil::U8(fresh), testutil::U8(t.dup), ec);
-  if (ec) {
-    std::filesystem::remove(testutil::U8(fresh));
-    t.refused = true;
-  }
 }
 
-void appendToDup(const Tree& t) {
-  std::ofstream f(testutil::U8(t.dup), std::ios::binary | std::ios::app);
-  t.refused = !(f << " and more" << std::flush);
-}
+// Whether the save above took the duplicate's name.
+bool saved(const Tree& t) { return state(t.dir.Sub("d/fresh")) == "absent"; }
 
 void renameDup(const Tree& t) {
   std::error_code ec;  // gone already: nothing to rename
@@ -119,7 +116,7 @@ const std::vector<Change>& changes() {
   static const std::vector<Change> all = {
       {"a new file saved as the duplicate", saveAsDup,
        [](const Tree& t, const Outcome& o) {
-         if (!t.refused) {
+         if (saved(t)) {
            EXPECT_EQ(testutil::ReadFile(t.dup), "saved by another program") << told(o);
          }
          EXPECT_EQ(testutil::ReadFile(t.kept), "payload");
@@ -135,11 +132,18 @@ const std::vector<Change>& changes() {
          }
          EXPECT_EQ(testutil::ReadFile(t.kept), "payload");
        }},
-      {"the duplicate appended to", appendToDup,
+      {"the duplicate appended to",
+       [](const Tree& t) {
+         // Windows refuses while the duplicate is open to be removed.
+         std::ofstream f(testutil::U8(t.dup), std::ios::binary | std::ios::app);
+         f << " and more";
+       },
        [](const Tree& t, const Outcome& o) {
-         if (!t.refused) {
-           EXPECT_TRUE(testutil::ReadFile(t.dup).ends_with(" and more")) << told(o);
+         // Refused (an append would have made the name anew).
+         if (state(t.dup) == "absent" || testutil::ReadFile(t.dup) == "payload") {
+           return;
          }
+         EXPECT_TRUE(testutil::ReadFile(t.dup).ends_with(" and more")) << told(o);
          if (!sameFile(t.kept, t.dup)) {
            EXPECT_EQ(testutil::ReadFile(t.kept), "payload");
          }
@@ -153,6 +157,9 @@ const std::vector<Change>& changes() {
 // untouched and nothing is left behind unsaid.
 TEST(Ladder, ConcurrentChangeBetweenAnyTwoCallsLosesNothing) {
   for (const Personality* p : testutil::AllPersonalities()) {
+    if (!presentable(*p)) {
+      continue;
+    }
     for (Mode mode : {Mode::kDelete, Mode::kLink}) {
       const size_t calls = callCount(*p, mode);
       for (const Change& change : changes()) {
@@ -174,6 +181,9 @@ TEST(Ladder, ConcurrentChangeBetweenAnyTwoCallsLosesNothing) {
 // with that reason and leaves it in place; a success is what happened.
 TEST(Ladder, FaultInAnyCallLeavesTheDuplicateOrFinishes) {
   for (const Personality* p : testutil::AllPersonalities()) {
+    if (!presentable(*p)) {
+      continue;
+    }
     for (Mode mode : {Mode::kDelete, Mode::kLink}) {
       const size_t calls = callCount(*p, mode);
       for (size_t at = 0; at < calls; ++at) {
@@ -212,6 +222,9 @@ std::vector<Outcome> rerun(const Personality& p, const std::string& root, Mode m
 // --delete it goes; no temporary name is left either way.
 TEST(Ladder, KillAtAnyCallThenRerunKeepsEveryName) {
   for (const Personality* p : testutil::AllPersonalities()) {
+    if (!presentable(*p)) {
+      continue;
+    }
     for (Mode mode : {Mode::kDelete, Mode::kLink}) {
       const size_t calls = callCount(*p, mode);
       for (size_t at = 0; at < calls; ++at) {
@@ -234,6 +247,47 @@ TEST(Ladder, KillAtAnyCallThenRerunKeepsEveryName) {
   }
 }
 
+// A group larger than a file's limit of names ends with as few files as the
+// limit allows: when the kept file can take no more, the next duplicate
+// stays (with its reason) and the following ones are linked to it.
+TEST(Ladder, LinkLimitMakesFurtherKeptFiles) {
+  for (const Personality* p : testutil::AllPersonalities()) {
+    if (!takesLinks(*p) || !presentable(*p)) {
+      continue;
+    }
+    SCOPED_TRACE(p->name);
+    Personality limited = *p;
+    limited.linkLimit = 3;
+    testutil::TempDir dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 8; ++i) {
+      paths.push_back(dir.Write("f" + std::to_string(i), "same"));
+    }
+    const auto out = applyFake(limited, nullptr, dir.path(), {makeGroup(paths)}, Mode::kLink);
+    ASSERT_EQ(out.size(), 7u);
+    // Each copy is linked to the last one that stayed (f0 at first); a copy
+    // stays only once that file has as many names as the limit allows (one
+    // fewer where, without an exchange, the link's temporary name holds one
+    // while the copy's name is given).
+    size_t kept = 0;
+    for (size_t i = 1; i < paths.size(); ++i) {
+      const Outcome& o = out[i - 1];
+      EXPECT_FALSE(o.Err) << errText(o);
+      if (o.Stayed) {
+        EXPECT_GE(platform::Stat(paths[kept])->Links, limited.linkLimit - 1) << paths[i];
+        EXPECT_EQ(o.Stayed->Message(), paths[i] + ": kept as a copy, as " + paths[kept] +
+                                           " can take no more names (" +
+                                           platform::OsMessage(testutil::TooManyLinksCode()) +
+                                           "); the copies after it are linked to it");
+        kept = i;
+      }
+      EXPECT_TRUE(sameFile(paths[i], paths[kept])) << paths[i];
+    }
+    EXPECT_GE(kept, 3u);
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+  }
+}
+
 // Another program holds the duplicate open, sharing its deletion. Where the
 // file system removes a file only once every handle to it is closed, the
 // removal or the replacement is done, but the duplicate keeps its name (or
@@ -243,6 +297,9 @@ TEST(Ladder, KillAtAnyCallThenRerunKeepsEveryName) {
 // name is left.
 TEST(Ladder, DuplicateHeldOpenByAnotherProgram) {
   for (const Personality* p : testutil::AllPersonalities()) {
+    if (!presentable(*p)) {
+      continue;
+    }
     for (Mode mode : {Mode::kDelete, Mode::kLink}) {
       SCOPED_TRACE(std::string(p->name) + (mode == Mode::kLink ? ", link" : ", delete"));
       Tree t;

@@ -99,15 +99,11 @@ bool IsYes(std::string_view line) {
 }
 
 bool ReadAnswer(platform::Reader& in) {
-  // One byte at a time: from a pipe or a terminal every byte is a read of
-  // its own anyway, and nothing past the byte that decides is consumed.
-  Answer a;
-  for (;;) {
-    const std::string piece = platform::ReadLine(in, 1);
-    if (piece.empty() || !a.Feed(piece)) {
-      return a.Yes();
-    }
-  }
+  // The whole line, even once a refusal is plain: answers piped to several
+  // runs stay in step only if each run takes exactly its own line. One byte
+  // past the bound is enough to refuse an overlong line; endless input is
+  // not read on.
+  return IsYes(platform::ReadLine(in, kMaxAnswerBytes + 1));
 }
 
 }  // namespace cli

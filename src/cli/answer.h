@@ -41,8 +41,11 @@ class Answer {
 // Whether the answer line `line` proceeds (see Answer).
 bool IsYes(std::string_view line);
 
-// Reads the answer line from `in`, stopping at the byte that decides it (so
-// kMaxAnswerBytes + 1 bytes at most), and tells whether it proceeds.
+// Reads the answer line from `in` up to and including its line feed (or the
+// end of the input), and tells whether it proceeds. Nothing after the line
+// is consumed, so whatever reads `in` next starts at the next line. A line
+// longer than kMaxAnswerBytes is refused once kMaxAnswerBytes + 1 bytes of it
+// are read; the rest of it stays unread.
 bool ReadAnswer(platform::Reader& in);
 
 }  // namespace cli

@@ -3,6 +3,7 @@
 // Every test is seeded and bounded in work, and none measures time.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
@@ -35,9 +36,14 @@ struct Child {
   int out = -1;  // read end of the stdout pipe, or -1 when stdout is a file
 };
 
-// Starts the binary with `args`, SIGPIPE at its default as a shell leaves it.
+constexpr uid_t kNobody = 65534;
+
+// Starts the binary with `args`, SIGPIPE at its default as a shell leaves it
+// and the signals `ignored` ignored, as nohup or a shell's background job
+// leaves them; as the user `user` when it is not 0 (the output files are
+// opened before).
 Child spawn(const std::vector<std::string>& args, const std::string& outFile,
-            const std::string& errFile) {
+            const std::string& errFile, std::initializer_list<int> ignored = {}, uid_t user = 0) {
   int in[2];
   int out[2] = {-1, -1};
   EXPECT_EQ(::pipe(in), 0);
@@ -55,11 +61,18 @@ Child spawn(const std::vector<std::string>& args, const std::string& outFile,
   c.pid = ::fork();
   if (c.pid == 0) {
     ::signal(SIGPIPE, SIG_DFL);
+    for (int sig : ignored) {
+      ::signal(sig, SIG_IGN);
+    }
     ::dup2(in[0], 0);
     int o = outFile.empty() ? out[1] : ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(o, 1);
     ::dup2(::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
     ::closefrom(3);
+    if (user != 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 ||
+                      ::setresuid(user, user, user) != 0)) {
+      ::_exit(125);
+    }
     std::vector<char*> argv = {const_cast<char*>(TWINFERRET_BIN)};
     for (const auto& a : args) {
       argv.push_back(const_cast<char*>(a.c_str()));
@@ -248,6 +261,66 @@ TEST(LiveTest, InterruptStopsAfterTheCurrentDuplicate) {
     EXPECT_EQ(gone, kGroups) << err;
   }
   EXPECT_EQ(tempNames(dir.path()), std::vector<std::string>{});
+}
+
+// Signals ignored when the run starts (nohup ignores SIGHUP; a shell that
+// is not interactive ignores SIGINT for a background job) stay ignored once
+// the actions run: the run completes as if they had never been sent.
+TEST(LiveTest, SignalsIgnoredAtStartStayIgnored) {
+  TempDir dir;
+  TempDir logs;
+  const int kGroups = 1500;
+  int64_t bytes = 0;
+  for (const std::string& content : makeTree(dir, kGroups, 2)) {
+    bytes += static_cast<int64_t>(content.size());
+  }
+  const std::string first = dir.Sub("d1/g0-1");
+  Child c =
+      spawn({"-delete", "-yes", dir.path()}, logs.Sub("out"), logs.Sub("err"), {SIGHUP, SIGINT});
+  pollUntil(c, [&] { return !fs::exists(first); });
+  ::kill(c.pid, SIGHUP);
+  ::kill(c.pid, SIGINT);
+  ::kill(c.pid, SIGINT);
+  EXPECT_EQ(wait(c), 0);
+  const std::string out = testutil::ReadFile(logs.Sub("out"));
+  EXPECT_TRUE(out.ends_with("\n" + std::to_string(kGroups) + " succeeded, 0 failed, " +
+                            std::to_string(bytes) + " bytes reclaimed\n"))
+      << out.substr(out.size() > 200 ? out.size() - 200 : 0);
+  const std::string err = testutil::ReadFile(logs.Sub("err"));
+  EXPECT_EQ(err.find("error:"), std::string::npos) << err;
+  EXPECT_EQ(contentsOf(dir.path()).size(), static_cast<size_t>(kGroups));
+}
+
+// A kept file that cannot be opened when the actions come (a directory
+// above it was closed to others after the search) fails each duplicate of
+// its group with a line that says the kept file is at fault: the failed
+// step itself names only the directory it could not reach.
+TEST(LiveTest, AKeptFileThatCannotBeOpenedIsNamedAsSuch) {
+  if (!testutil::IsRoot()) {
+    GTEST_SKIP() << "needs root to own the tree and run the binary as another user";
+  }
+  TempDir dir;
+  TempDir logs;
+  const std::string kept = dir.Write("k/sub/kept", "same");
+  const std::string dup = dir.Write("d/dup", "same");
+  testutil::SetModTime(kept, 1000);
+  testutil::SetModTime(dup, 2000);
+  Child c = spawn({"-delete", dir.path()}, logs.Sub("out"), logs.Sub("err"), {}, kNobody);
+  pollUntil(c, [&] { return testutil::ReadFile(logs.Sub("out")).ends_with("Continue? (y/N) "); });
+  if (ended(c)) {
+    const int status = wait(c);
+    GTEST_SKIP() << "the binary did not run as another user (status " << status << ")";
+  }
+  ASSERT_EQ(::chmod(dir.Sub("k").c_str(), 0700), 0);
+  ASSERT_EQ(::write(c.in, "y\n", 2), 2);
+  EXPECT_EQ(wait(c), 1);
+  EXPECT_TRUE(testutil::ReadFile(logs.Sub("out"))
+                  .ends_with("Continue? (y/N) 0 succeeded, 1 failed, 0 bytes reclaimed\n"));
+  const std::string err = testutil::ReadFile(logs.Sub("err"));
+  EXPECT_TRUE(err.ends_with("\nerror: " + dup + ": kept file " + kept + ": open " +
+                            dir.Sub("k/sub") + ": Permission denied\n"))
+      << err;
+  EXPECT_EQ(testutil::ReadFile(dup), "same");
 }
 
 // SIGINT while the duplicate at hand is still being compared (a large

@@ -4,6 +4,7 @@
 
 #include "action/action.h"
 #include "action/content_held.h"
+#include "action/lost.h"
 #include "cli/answer.h"
 #include "cli/console.h"
 #include "cli/flags.h"
@@ -49,12 +50,24 @@ int64_t duplicateCount(const std::vector<dedupe::Group>& groups) {
   return n;
 }
 
+// The line that says the actions were interrupted with `left` duplicates
+// not done; a stop that came as the last one finished left none to mention.
+std::string interruptedLine(int64_t left) {
+  if (left == 0) {
+    return "error: interrupted";
+  }
+  return "error: interrupted: " + std::to_string(left) + " " +
+         report::Plural(left, "duplicate was", "duplicates were") + " left as " +
+         report::Plural(left, "it was", "they were");
+}
+
 // The actions, once confirmed: runs them until done or until a stop is
 // requested, writes one error line per failed duplicate (or a warning for a
 // temporary name left behind, or for a duplicate whose removal waits for
 // another program to close it), a warning per name that still holds the
-// content of a duplicate whose space was not freed and, after a stop, how
-// many were left alone. Fills `summary`; returns whether all went well.
+// content of a duplicate whose space was not freed, a warning per duplicate
+// that took with it something the kept file does not hold and, after a
+// stop, how many were left alone. Fills `summary`; returns whether all went well.
 bool runActions(const Settings& s, const RootHandle& root, const dedupe::Result& result,
                 platform::Writer& err, report::Summary& summary) {
   if (!root) {
@@ -85,16 +98,21 @@ bool runActions(const Settings& s, const RootHandle& root, const dedupe::Result&
       writeLine(err, "warning: " + o.Pending->Message());
     }
   }
-  for (const std::string& w : action::ContentStillHeld(result.Groups, outcomes)) {
+  // A name in a part of the tree the search could not read is unseen but
+  // not outside: only a search that skipped nothing knows where unseen
+  // names lie.
+  const bool searchSawAll = result.Warnings.empty();
+  for (const std::string& w : action::ContentStillHeld(result.Groups, outcomes, searchSawAll)) {
+    writeLine(err, "warning: " + w);
+  }
+  for (const std::string& w : action::LossWarnings(outcomes)) {
     writeLine(err, "warning: " + w);
   }
   if (!platform::StopRequested()) {
     return summary.Failed == 0;
   }
-  const int64_t left = duplicateCount(result.Groups) - static_cast<int64_t>(outcomes.size());
-  writeLine(err, "error: interrupted: " + std::to_string(left) + " " +
-                     report::Plural(left, "duplicate was", "duplicates were") + " left as " +
-                     report::Plural(left, "it was", "they were"));
+  writeLine(err,
+            interruptedLine(duplicateCount(result.Groups) - static_cast<int64_t>(outcomes.size())));
   return false;
 }
 
@@ -102,13 +120,13 @@ bool runActions(const Settings& s, const RootHandle& root, const dedupe::Result&
 int act(const Settings& s, const RootHandle& root, const dedupe::Result& result,
         platform::Reader& in, platform::Writer& out, platform::Writer& err) {
   if (s.dryRun) {
-    writeLine(out, s.jsonOut ? "{\"dry_run\":true}" : "(dry run: no changes were made)");
+    (void)report::WriteDryRun(out, s.jsonOut);
     return 0;
   }
   if (!s.yes) {
     (void)out.Write("Continue? (y/N) ");
     if (!ReadAnswer(in)) {
-      writeLine(out, s.jsonOut ? "{\"cancelled\":true}" : "cancelled");
+      (void)report::WriteCancelled(out, s.jsonOut);
       return 0;
     }
   }

@@ -99,9 +99,23 @@ TEST(RunBatchedReadsTest, SameReportWithAndWithoutBatchedReads) {
   EXPECT_EQ(*filtered, batched);
 }
 
+// Runs `script` with the shell, where it may call strace: nullopt when there
+// is no strace, or it cannot trace here (as `skipped` then says).
+std::optional<testutil::CommandResult> underStrace(const std::string& script,
+                                                   std::string& skipped) {
+  auto r =
+      testutil::RunCommand({"/bin/sh", "-c", "command -v strace >/dev/null || exit 77; " + script});
+  if (r.status == 77 || r.err.find("strace:") != std::string::npos) {
+    skipped = "no strace, or it cannot trace here: " + r.err.substr(0, 200);
+    return std::nullopt;
+  }
+  return r;
+}
+
 // A ring whose every submission after the first answers "busy" (EAGAIN or
-// EBUSY, injected by strace) is given up after a bounded number of tries,
-// and the files are read the plain way: the same report, no endless spin.
+// EBUSY) or "interrupted" (EINTR), injected by strace, is given up after a
+// bounded number of tries, and the files are read the plain way: the same
+// report, no endless spin.
 TEST(RunBatchedReadsTest, ABusyRingFallsBackToPlainReads) {
   // The sanitizers' run-time checks cannot run under ptrace (LeakSanitizer
   // ends the traced process with a fatal error), and the bound is the same
@@ -116,18 +130,55 @@ TEST(RunBatchedReadsTest, ABusyRingFallsBackToPlainReads) {
   }
   auto plain = testutil::RunCommand({TWINFERRET_BIN, dir.path()});
   ASSERT_EQ(plain.status, 0);
-  for (const char* err : {"EAGAIN", "EBUSY"}) {
+  for (const char* err : {"EAGAIN", "EBUSY", "EINTR"}) {
     SCOPED_TRACE(err);
-    auto r = testutil::RunCommand(
-        {"/bin/sh", "-c",
-         "command -v strace >/dev/null || exit 77; timeout 600 strace -f -o /dev/null -e "
-         "inject=io_uring_enter:error=" +
-             std::string(err) + ":when=2+ " + TWINFERRET_BIN + " " + dir.path()});
-    if (r.status == 77 || r.err.find("strace:") != std::string::npos) {
-      GTEST_SKIP() << "no strace, or it cannot trace here: " << r.err.substr(0, 200);
+    std::string skipped;
+    auto r = underStrace("timeout 600 strace -f -o /dev/null -e inject=io_uring_enter:error=" +
+                             std::string(err) + ":when=2+ " + TWINFERRET_BIN + " " + dir.path(),
+                         skipped);
+    if (!r) {
+      GTEST_SKIP() << skipped;
     }
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, plain.out);
+    EXPECT_EQ(r->status, 0) << r->err;
+    EXPECT_EQ(r->out, plain.out);
+  }
+}
+
+// An interrupt (injected by strace as the removal of a duplicate begins)
+// lets that duplicate finish; the error line counts the duplicates left, or
+// says only that the run was interrupted when that was the last one, and
+// the process ends by the signal.
+TEST(RunStopTest, InterruptAtTheLastDuplicateLeavesNoneToCount) {
+  if (testutil::kSanitized) {
+    GTEST_SKIP() << "a sanitized binary cannot run under strace";
+  }
+  struct Case {
+    int at;  // the duplicate, in action order, whose removal is interrupted
+    std::string summary;
+    std::string error;
+  } cases[] = {
+      {1, "1 succeeded, 0 failed, 4 bytes reclaimed\n",
+       "error: interrupted: 1 duplicate was left as it was\n"},
+      {2, "2 succeeded, 0 failed, 8 bytes reclaimed\n", "error: interrupted\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    TempDir dir;
+    for (const char* name : {"a", "b", "c"}) {
+      testutil::SetModTime(dir.Write(name, "same"), name[0] == 'a' ? 1000 : 2000);
+    }
+    std::string skipped;
+    // Each removal begins with the rename of the duplicate to a temporary name.
+    auto r = underStrace(
+        "strace -f -o /dev/null -e inject=renameat2:signal=SIGINT:when=" + std::to_string(c.at) +
+            " " + TWINFERRET_BIN + " -delete -yes " + dir.path() + "; exit $?",
+        skipped);
+    if (!r) {
+      GTEST_SKIP() << skipped;
+    }
+    EXPECT_EQ(r->status, 128 + SIGINT);
+    EXPECT_TRUE(r->out.ends_with("\nTotal reclaimable space: 8 bytes\n" + c.summary)) << r->out;
+    EXPECT_TRUE(normalize(r->err).ends_with(" found (T elapsed)\n" + c.error)) << r->err;
   }
 }
 
@@ -212,6 +263,47 @@ TEST_F(TreeTest, UnreadableFilesAreWarningsNotFailures) {
                 secret + ": open " + secret + ": Permission denied\n");
 }
 
+// A name in a directory the search could not read is not said to lie
+// outside the tree: the other name of a removed copy that is there is
+// counted among the names the search did not see.
+TEST(BinaryTest, ANameInAnUnreadableDirectoryIsUnseenNotOutside) {
+  if (!testutil::IsRoot()) {
+    GTEST_SKIP() << "needs root to own the tree and drop privileges";
+  }
+  TempDir tmp;
+  const std::string tree = tmp.Mkdir("t");
+  const std::string a = tmp.Write("t/a", "same!");
+  const std::string b = tmp.Write("t/b", "same!");
+  const std::string locked = tmp.Mkdir("t/locked");
+  ASSERT_TRUE(testutil::HardLink(b, tmp.Sub("t/locked/b2")));
+  testutil::SetModTime(a, 1000);
+  testutil::SetModTime(b, 2000);
+  // The unprivileged run may remove names in t, but cannot read t/locked.
+  ASSERT_EQ(::chown(tree.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(locked.c_str(), 0700), 0);
+  auto packed = testutil::RunUnprivileged([&] {
+    auto r = testutil::RunCommand({TWINFERRET_BIN, "-delete", "-yes", tree});
+    return std::to_string(r.status) + '\0' + r.out + '\0' + normalize(r.err);
+  });
+  if (!packed) {
+    GTEST_SKIP() << "cannot drop privileges";
+  }
+  if (packed->starts_with("127" + std::string(1, '\0'))) {
+    GTEST_SKIP() << "the build folder is not reachable by an unprivileged user";
+  }
+  EXPECT_EQ(*packed, "0" + std::string(1, '\0') + "Group 1 (5 bytes, 1 copy):\n  keep: " + a +
+                         "\n  delete: " + b +
+                         "\n\nTotal reclaimable space: 5 bytes\nWarning: 1 file could not be "
+                         "read and was skipped (see stderr for details).\n"
+                         "1 succeeded, 0 failed, 0 bytes reclaimed\n" +
+                         std::string(1, '\0') +
+                         "progress: 2 files scanned, 2 candidates, 4 hashes done, 1 group found "
+                         "(T elapsed)\nwarning: " +
+                         locked + ": open " + locked + ": Permission denied\nwarning: " + b +
+                         ": its content is still held by 1 name the search did not see\n");
+  EXPECT_EQ(testutil::ReadFile(tmp.Sub("t/locked/b2")), "same!");
+}
+
 TEST(RunNamesTest, OddBytesInNamesAreEscapedInJsonAndRawInText) {
   TempDir dir;
   std::string kept = dir.Write("x&<\n", "same");
@@ -249,36 +341,72 @@ TEST(BinaryTest, TheAnswerLeavesTheRestOfTheInput) {
   }
 }
 
-// The answer is decided as its bytes arrive: reading stops at the first byte
-// that refuses it (what follows is left to the script), endless input is
-// refused, and a line longer than the bound is refused without being read
-// to its end.
-TEST(BinaryTest, TheAnswerIsDecidedAsItArrives) {
+// The answer is one line: it is read up to and including its line feed,
+// whatever decided it, so answers piped to several runs stay in step and
+// what follows the line is left to the script. Endless input is refused,
+// and a line longer than the bound is refused without being read to its end
+// (of a line of 100,002 bytes, 4,097 are read).
+TEST(BinaryTest, TheAnswerIsOneLine) {
   TempDir dir;
   const std::string tree = dir.Mkdir("tree");
   const std::string bin = TWINFERRET_BIN;
   const std::string act = bin + " -delete " + tree + " 2>/dev/null";
+  const std::string input = dir.Sub("input");
   struct Case {
     std::string script;
     std::string out;  // after the totals and the prompt
+    bool removed;
   } cases[] = {
-      {"printf 'nrest\\n' | { " + act + "; cat; }", "cancelled\nrest\n"},
-      {"printf ' \\tyes\\n' | { " + act + "; cat; }", "cancelled\ns\n"},
-      {"timeout 600 " + act + " </dev/zero", "cancelled\n"},
-      {"{ printf y; head -c 100000 /dev/zero | tr '\\0' ' '; echo; } | " + act, "cancelled\n"},
+      {"printf 'nrest\\nafter\\n' | { " + act + "; cat; }", "cancelled\nafter\n", false},
+      {"printf 'n\\nREST\\n' | { " + act + "; cat; }", "cancelled\nREST\n", false},
+      {"printf ' \\tyes\\n\\n' | { " + act + "; cat; }", "cancelled\n\n", false},
+      {"printf ' Y \\r\\nREST' | { " + act + "; cat; }",
+       "1 succeeded, 0 failed, 4 bytes reclaimed\nREST", true},
+      {"printf 'no\\nREST\\n' >" + input + " && { " + act + "; cat; } <" + input,
+       "cancelled\nREST\n", false},
+      {"timeout 600 " + act + " </dev/zero", "cancelled\n", false},
+      {"{ printf y; head -c 100000 /dev/zero | tr '\\0' ' '; echo; } | { " + act + "; wc -c; }",
+       "cancelled\n95905\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     dir.Write("tree/a", "data");
     const std::string dup = dir.Write("tree/b", "data");
+    testutil::SetModTime(dir.Sub("tree/a"), 1000);
+    testutil::SetModTime(dup, 2000);
     auto r = testutil::RunCommand({"/bin/sh", "-c", c.script});
     EXPECT_EQ(r.status, 0);
     const std::string prompt = "Continue? (y/N) ";
     const size_t at = r.out.find(prompt);
     ASSERT_NE(at, std::string::npos) << r.out;
     EXPECT_EQ(r.out.substr(at + prompt.size()), c.out);
-    EXPECT_TRUE(platform::LinkStat(dup).has_value());
+    EXPECT_EQ(platform::LinkStat(dup).has_value(), !c.removed);
   }
+}
+
+// Two runs reading one piped stream take one answer each: the first refuses
+// and the second, given the next line, proceeds.
+TEST(BinaryTest, RunsSharingOnePipeTakeOneAnswerEach) {
+  TempDir dir;
+  const std::string bin = TWINFERRET_BIN;
+  std::string script = "printf 'n\\ny\\n' | {";
+  for (const char* tree : {"p1", "p2"}) {
+    dir.Write(std::string(tree) + "/a", "data");
+    dir.Write(std::string(tree) + "/b", "data");
+    testutil::SetModTime(dir.Sub(std::string(tree) + "/a"), 1000);
+    testutil::SetModTime(dir.Sub(std::string(tree) + "/b"), 2000);
+    script += " " + bin + " -delete " + dir.Sub(tree) + ";";
+  }
+  auto r = testutil::RunCommand({"/bin/sh", "-c", script + " }"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string totals = "\nTotal reclaimable space: 4 bytes\nContinue? (y/N) ";
+  EXPECT_EQ(r.out, "Group 1 (4 bytes, 1 copy):\n  keep: " + dir.Sub("p1/a") +
+                       "\n  delete: " + dir.Sub("p1/b") + "\n" + totals + "cancelled\n" +
+                       "Group 1 (4 bytes, 1 copy):\n  keep: " + dir.Sub("p2/a") +
+                       "\n  delete: " + dir.Sub("p2/b") + "\n" + totals +
+                       "1 succeeded, 0 failed, 4 bytes reclaimed\n");
+  EXPECT_TRUE(platform::LinkStat(dir.Sub("p1/b")).has_value());
+  EXPECT_FALSE(platform::LinkStat(dir.Sub("p2/b")).has_value());
 }
 
 // Under a low open-file limit a deep tree is searched completely: the walk

@@ -330,5 +330,29 @@ TEST(BinaryTest, ALeftoverSecondNameIsRemovedFreeingNothing) {
   }
 }
 
+// A leftover second name of the kept file, removed after the copy beside it
+// was replaced by a link: the file's other names are the kept one and that
+// new link, both in the tree, so none is counted as lying outside it.
+TEST(BinaryTest, ALinkMadeThisRunIsNotCountedOutside) {
+  TempDir tmp;
+  const std::string kept = tmp.Write("k", "same");
+  const std::string copy = tmp.Write("c", "same");
+  const std::string temp = tmp.Sub(dedupe::TempName(0x5a));
+  ASSERT_TRUE(testutil::HardLink(kept, temp));
+  testutil::SetModTime(kept, 1000);
+  testutil::SetModTime(copy, 2000);
+  auto r = testutil::RunCommand({TWINFERRET_BIN, "--link", "--yes", tmp.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Group 1 (4 bytes, 2 copies):\n  keep: " + kept + "\n  hardlink: " + copy +
+                       "\n  delete: " + temp +
+                       "\n\nTotal reclaimable space: 8 bytes\n"
+                       "2 succeeded, 0 failed, 4 bytes reclaimed\n");
+  EXPECT_TRUE(normalize(r.err).ends_with("1 group found (T elapsed)\nwarning: " + kept +
+                                         ": still holds the content of " + temp +
+                                         ", whose space was not reclaimed\n"))
+      << r.err;
+  EXPECT_TRUE(sameFile(kept, copy));
+}
+
 }  // namespace
 }  // namespace cli

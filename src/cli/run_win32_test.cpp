@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "platform/fs/file_system.h"
 #include "platform/system/win32.h"
@@ -44,6 +45,54 @@ TEST(BinaryTest, DriveRelativeRootIsSearchedAndActedOn) {
     EXPECT_TRUE(platform::LinkStat(kept).has_value()) << root;
     EXPECT_FALSE(platform::LinkStat(dup).has_value()) << root;
     EXPECT_TRUE(platform::LinkStat(unique).has_value()) << root;
+  }
+}
+
+// Every name of a file shows that one file's attributes, and its security
+// descriptor "belongs to the file to which a hard link points" (remarks of
+// "CreateHardLinkW function", learn.microsoft.com), so under --link a
+// duplicate whose read-only attribute differs from the kept file's loses
+// it or gains it, which is said once it is done; a deletion takes nothing
+// a kept file would have held.
+TEST(BinaryTest, ReadOnlyAttributeThatALinkChangesIsSaid) {
+  struct Case {
+    const char* name;
+    bool keptReadOnly;
+    bool dupReadOnly;
+    const char* mode;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"duplicate read-only, link", false, true, "-link",
+       "warning: b\\x: lost its read-only attribute, which a\\x does not hold\n"},
+      {"kept read-only, link", true, false, "-link", "warning: b\\x: now read-only, as a\\x is\n"},
+      {"both read-only, link", true, true, "-link", ""},
+      {"duplicate read-only, delete", false, true, "-delete", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const std::string kept = tmp.Write("a/x", "hello");
+    const std::string dup = tmp.Write("b/x", "hello");
+    testutil::SetModTime(kept, 1000);
+    testutil::SetModTime(dup, 2000);
+    for (const auto& [path, readOnly] : {std::pair{kept, c.keptReadOnly}, {dup, c.dupReadOnly}}) {
+      if (readOnly) {
+        ASSERT_TRUE(
+            ::SetFileAttributesW(platform::win32::ApiPath(path).c_str(), FILE_ATTRIBUTE_READONLY));
+      }
+    }
+    testutil::Chdir in(tmp.path());
+    auto r = testutil::RunCommand({TWINFERRET_BIN, c.mode, "-yes", "."});
+    const std::string label = std::string(c.mode) == "-link" ? "hardlink" : "delete";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Group 1 (5 bytes, 1 copy):\n  keep: a\\x\n  " + label +
+                         ": b\\x\n\nTotal reclaimable space: 5 bytes\n"
+                         "1 succeeded, 0 failed, 5 bytes reclaimed\n");
+    EXPECT_EQ(normalize(r.err),
+              "progress: 2 files scanned, 2 candidates, 4 hashes done, 1 group found (T "
+              "elapsed)\n" +
+                  c.warning);
   }
 }
 

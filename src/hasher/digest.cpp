@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hasher/reading.h"
+#include "platform/fs/dir_cache.h"
 #include "platform/fs/file.h"
 
 namespace hasher {
@@ -115,6 +116,11 @@ std::expected<Digested, platform::Error> sampleOf(platform::File& file, int64_t 
 
 }  // namespace
 
+// A file the sample digests whole is read whole in a batch where the system
+// allows, with one byte more than its size.
+static_assert(kSampleThreshold < static_cast<int64_t>(platform::kWholeReadBytes),
+              "files digested whole must fit the batched reads");
+
 std::expected<Digested, platform::Error> SampleHash(const std::string& path, int64_t size,
                                                     std::span<char> buffer,
                                                     platform::DirCache* dirs) {
@@ -153,13 +159,13 @@ void SampleHashes(std::span<const std::string> paths, std::span<const int64_t> s
     if (read[i] != 0) {
       continue;
     }
+    if (sizes[i] <= kSampleThreshold) {
+      out[i] = SampleHash(paths[i], sizes[i], buffer, &dirs);  // read whole in one call anyway
+      continue;
+    }
     auto file = OpenForReading(paths[i], platform::Access::kRandom, &dirs);
     if (!file) {
       out[i] = std::unexpected(std::move(file.error()));
-      continue;
-    }
-    if (sizes[i] <= kSampleThreshold) {
-      out[i] = sampleOf(*file, sizes[i], buffer);  // read whole in one call anyway
       continue;
     }
     adviseSample(*file, sizes[i]);

@@ -113,6 +113,14 @@ platform::Status WriteTotalsJSON(platform::Writer& w, const Totals& t) {
   return w.Write(line);
 }
 
+platform::Status WriteDryRun(platform::Writer& w, bool json) {
+  return w.Write(json ? "{\"dry_run\":true}\n" : "(dry run: no changes were made)\n");
+}
+
+platform::Status WriteCancelled(platform::Writer& w, bool json) {
+  return w.Write(json ? "{\"cancelled\":true}\n" : "cancelled\n");
+}
+
 platform::Status WriteSummaryText(platform::Writer& w, const Summary& s) {
   return w.Write(std::to_string(s.Succeeded) + " succeeded, " + std::to_string(s.Failed) +
                  " failed, " + std::to_string(s.FreedBytes) + " " +

@@ -62,6 +62,14 @@ platform::Status WriteTotalsText(platform::Writer& w, const Totals& t);
 // Writes {"summary":{...totals...}} as one compact JSON line.
 platform::Status WriteTotalsJSON(platform::Writer& w, const Totals& t);
 
+// Writes the line that ends a dry run: {"dry_run":true} in JSON, else
+// "(dry run: no changes were made)".
+platform::Status WriteDryRun(platform::Writer& w, bool json);
+
+// Writes the line that ends a run whose answer was not yes:
+// {"cancelled":true} in JSON, else "cancelled".
+platform::Status WriteCancelled(platform::Writer& w, bool json);
+
 // Writes the one-line action summary.
 platform::Status WriteSummaryText(platform::Writer& w, const Summary& s);
 

@@ -23,6 +23,11 @@ namespace platform {
 // gives its handles back and keeps fewer from then on.
 // Thread-safe. A directory renamed while its handle is held keeps being
 // found under its old path.
+// The largest file ReadWhole reads in a batch, less one byte (it reads one
+// byte more than the recorded size, to see a file that grew); a larger one is
+// left to the caller.
+inline constexpr size_t kWholeReadBytes = 512 * 1024;
+
 class DirCache {
  public:
   explicit DirCache(size_t capacity = 0);

@@ -121,8 +121,14 @@ int copyFile(int from, int to) {
   if (const int err = copyContent(from, to); err != 0) {
     return err;
   }
+  // A file system that keeps no permissions (FAT through FUSE) refuses to
+  // set them: the copy then has what every file there has.
+  if (::fchmod(to, st.st_mode & 07777) != 0 && errno != ENOSYS && errno != EOPNOTSUPP &&
+      errno != EPERM) {
+    return errno;
+  }
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::fchmod(to, st.st_mode & 07777) != 0 || ::futimens(to, times) != 0 || ::fsync(to) != 0) {
+  if (::futimens(to, times) != 0 || ::fsync(to) != 0) {
     return errno;
   }
   return 0;

@@ -97,23 +97,24 @@ TEST(DirHandle, RenamesLinksAndRemovesByName) {
 
   // The link is to the open file, whatever its name leads to now. (Wine
   // links whatever the name the file was opened by leads to.)
-  auto f = d.OpenFile("two", Access::kRandom, Purpose::kRead);
-  ASSERT_TRUE(f.has_value());
-  const std::string content = testutil::ReadFile(dir.Sub("two"));
-  if (!testutil::UnderWine()) {
-    fs::rename(testutil::U8(dir.Sub("two")), testutil::U8(dir.Sub("moved")));
-    dir.Write("two", "something else");
+  {
+    auto f = d.OpenFile("two", Access::kRandom, Purpose::kRead);
+    ASSERT_TRUE(f.has_value());
+    const std::string content = testutil::ReadFile(dir.Sub("two"));
+    if (!testutil::UnderWine()) {
+      fs::rename(testutil::U8(dir.Sub("two")), testutil::U8(dir.Sub("moved")));
+      dir.Write("two", "something else");
+    }
+    ASSERT_EQ(d.LinkFile(*f, "four"), Done::kDone);
+    EXPECT_EQ(testutil::ReadFile(dir.Sub("four")), content);
+    auto exists = d.LinkFile(*f, "three");
+    ASSERT_FALSE(exists.has_value());
+    EXPECT_EQ(exists.error().Kind(), ErrorKind::kExists);
+    EXPECT_EQ(exists.error().Message(),
+              "link " + f->Path() + " " + shown("three") + ": " + exists.error().Reason());
   }
-  ASSERT_EQ(d.LinkFile(*f, "four"), Done::kDone);
-  EXPECT_EQ(testutil::ReadFile(dir.Sub("four")), content);
-  auto exists = d.LinkFile(*f, "three");
-  ASSERT_FALSE(exists.has_value());
-  EXPECT_EQ(exists.error().Kind(), ErrorKind::kExists);
-  EXPECT_EQ(exists.error().Message(),
-            "link " + f->Path() + " " + shown("three") + ": " + exists.error().Reason());
-  // Where a removal waits for every handle to the file (Windows without the
-  // deletion with POSIX semantics, Wine), the open file would keep the name.
-  f->Close();
+  // Closed first: where a removal waits for the last handle (Wine), the
+  // name goes at once then; such a removal answers that it waited.
   auto removed = d.Remove("four");
   ASSERT_TRUE(removed.has_value()) << removed.error().Message();
   EXPECT_NE(*removed, Done::kUnsupported);

@@ -19,12 +19,17 @@ HANDLE asHandle(Handle h) { return reinterpret_cast<HANDLE>(h); }
 
 constexpr NTSTATUS kStatusDeletePending = static_cast<NTSTATUS>(0xC0000056);
 
+// ERROR_STOPPED_ON_SYMLINK, which MinGW's headers lack.
+constexpr DWORD kStoppedOnLink = 681;
+
 // FileDispositionInfoEx (Windows 10 1809), which MinGW's headers declare
 // only for version numbers no _WIN32_WINNT takes.
 constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 
 // Opens `name` relative to the directory `dir` (Win32 has no such call; the
-// native one does), never following a reparse point. The Win32 error on failure.
+// native one does), never following a reparse point and never giving a
+// handle of a link (ERROR_STOPPED_ON_SYMLINK instead), whatever the walk
+// concluded about the name. The Win32 error on failure.
 std::expected<HANDLE, DWORD> openRelative(HANDLE dir, const std::string& name, ACCESS_MASK access,
                                           ULONG options, ULONG share = kShareAll) {
   std::wstring wide = win32::Wide(name);
@@ -47,6 +52,10 @@ std::expected<HANDLE, DWORD> openRelative(HANDLE dir, const std::string& name, A
     // as access denied; say what it is.
     return std::unexpected(st == kStatusDeletePending ? static_cast<DWORD>(ERROR_DELETE_PENDING)
                                                       : ::RtlNtStatusToDosError(st));
+  }
+  if (win32::OpenedLink(h, wide, dir)) {
+    (void)::CloseHandle(h);
+    return std::unexpected(kStoppedOnLink);
   }
   return h;
 }
@@ -77,11 +86,16 @@ std::expected<Done, DWORD> deleteOpen(HANDLE h) {
   // network shares): clear the read-only attribute by hand, and put it back
   // if the deletion is refused anyway.
   FILE_BASIC_INFO info{};
-  if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info)) {
+  if (!win32::TestableCalls().getFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info)) {
     return std::unexpected(::GetLastError());
   }
   const bool readOnly = (info.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-  if (readOnly && !setReadOnly(h, info, false)) {
+  // The right to change attributes is asked for only here, where one must
+  // change, so a user who may delete a file but not change its attributes
+  // can still delete one that is not read-only.
+  win32::UniqueHandle attributes(readOnly ? ::ReOpenFile(h, FILE_WRITE_ATTRIBUTES, kShareAll, 0)
+                                          : INVALID_HANDLE_VALUE);
+  if (readOnly && (!attributes.valid() || !setReadOnly(attributes.get(), info, false))) {
     return std::unexpected(::GetLastError());
   }
   FILE_DISPOSITION_INFO del{TRUE};
@@ -90,7 +104,7 @@ std::expected<Done, DWORD> deleteOpen(HANDLE h) {
   }
   const DWORD err = ::GetLastError();
   if (readOnly) {
-    (void)setReadOnly(h, info, true);
+    (void)setReadOnly(attributes.get(), info, true);
   }
   return std::unexpected(err);
 }
@@ -183,7 +197,7 @@ std::expected<std::unique_ptr<Directory>, Error> DirHandle::openBeneath(
   for (const std::string& name : names) {
     auto next = openRelative(asHandle(dir->handle_), name, kDirAccess, FILE_DIRECTORY_FILE);
     if (!next) {
-      const DWORD err = next.error();
+      const DWORD err = next.error() == kStoppedOnLink ? ERROR_DIRECTORY : next.error();
       return std::unexpected(OsError("open " + shown, static_cast<int>(err)));
     }
     dir.reset(new DirHandle(reinterpret_cast<Handle>(*next), shown, lookup_, naming_));
@@ -201,12 +215,10 @@ std::expected<File, Error> DirHandle::OpenFile(const std::string& name, Access a
   const std::string shown = Shown(name);
   const ULONG options =
       FILE_NON_DIRECTORY_FILE | (access == Access::kSequential ? FILE_SEQUENTIAL_ONLY : 0);
-  // To be removed through this handle: with the rights for that (and for
-  // the read-only attribute), shared with readers only, so the file stays
-  // as checked until it goes.
+  // To be removed through this handle: with the right for that, shared
+  // with readers only, so the file stays as checked until it goes.
   const bool remove = purpose == Purpose::kRemove;
-  auto h = openRelative(asHandle(handle_), name,
-                        remove ? GENERIC_READ | DELETE | FILE_WRITE_ATTRIBUTES : GENERIC_READ,
+  auto h = openRelative(asHandle(handle_), name, remove ? GENERIC_READ | DELETE : GENERIC_READ,
                         options, remove ? FILE_SHARE_READ : kShareAll);
   if (!h) {
     return std::unexpected(OsError("open " + shown, static_cast<int>(h.error())));
@@ -226,6 +238,11 @@ Step DirHandle::RemoveOpen(const File& file) const {
 std::expected<FileStatus, Error> DirHandle::EntryStatus(const std::string& name) const {
   const std::string shown = Shown(name);
   auto h = openRelative(asHandle(handle_), name, FILE_READ_ATTRIBUTES, 0);
+  if (!h && h.error() == kStoppedOnLink) {
+    FileStatus link;
+    link.Type = FileType::kSymlink;
+    return link;
+  }
   if (!h) {
     return std::unexpected(OsError("lstat " + shown, static_cast<int>(h.error())));
   }
@@ -388,8 +405,7 @@ std::expected<bool, Error> DirHandle::HasCaseTwin(const std::string& name) const
 
 Step DirHandle::Remove(const std::string& name) const {
   auto h =
-      openRelative(asHandle(handle_), name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                   FILE_NON_DIRECTORY_FILE);
+      openRelative(asHandle(handle_), name, DELETE | FILE_READ_ATTRIBUTES, FILE_NON_DIRECTORY_FILE);
   if (!h) {
     return std::unexpected(OsError("remove " + Shown(name), static_cast<int>(h.error())));
   }

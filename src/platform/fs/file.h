@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <vector>
 
 #include "platform/fs/file_system.h"
 #include "platform/system/error.h"
@@ -55,6 +56,23 @@ class File {
 
   // Status of the open file. Error text: "stat PATH: reason".
   std::expected<FileStatus, Error> Status() const;
+
+  // What the open file holds, besides its content, that a system keeps per
+  // file (so it goes with the file, and a hard link to another file shares
+  // that file's instead): whether it is read-only, and the names of its
+  // named data streams. Where files have neither (Linux: permissions and
+  // extended attributes are not told here), nothing. A file system without
+  // named streams has none. Error text: "stat PATH: reason".
+  struct Extras {
+    bool ReadOnly = false;
+    std::vector<std::string> Streams;  // plain names, without ":" or ":$DATA"
+  };
+  std::expected<Extras, Error> ExtrasNow() const;
+
+  // Opens the named data stream `name` (one of Extras' Streams) of the open
+  // file for reading, as a File of its own. Where files have no named
+  // streams, fails. Error text: "open PATH:NAME: reason".
+  std::expected<File, Error> OpenStream(const std::string& name) const;
 
   const std::string& Path() const { return path_; }
 

@@ -20,7 +20,11 @@ bool FileIdKnown(uint64_t low, uint64_t high) {
   return !(low == kOnes && (high == kOnes || high == 0));
 }
 
-bool ReparseTagIsLink(uint32_t tag) { return (tag & kNameSurrogateBit) != 0; }
+bool ReparseTagIsLink(uint32_t tag) {
+  // Tag 0 is reserved and names no kind of reparse point, so nothing says
+  // what it stands for; Wine reports a host's symbolic link with it.
+  return tag == 0 || (tag & kNameSurrogateBit) != 0;
+}
 
 bool ContentIsRemote(uint32_t attributes) {
   return (attributes &

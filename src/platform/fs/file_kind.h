@@ -18,9 +18,9 @@ namespace platform {
 bool FileIdKnown(uint64_t low, uint64_t high);
 
 // Whether a reparse point with tag `tag` stands for another name (a
-// symbolic link, a junction, a mount point): only those are passed over as
-// links. Every other kind (a cloud file, a deduplicated file, ...) is the
-// file or directory it holds.
+// symbolic link, a junction, a mount point), or for an unknown target (the
+// reserved tag 0): only those are passed over as links. Every other kind (a
+// cloud file, a deduplicated file, ...) is the file or directory it holds.
 bool ReparseTagIsLink(uint32_t tag);
 
 // Whether a file with attributes `attributes` has content that is not on

@@ -24,7 +24,10 @@ TEST(FileKind, IdsThatMeanNone) {
   }
 }
 
-TEST(FileKind, OnlyNameSurrogatesAreLinks) {
+// The tags and the name surrogate bit: "Reparse Point Tags" and
+// "IsReparseTagNameSurrogate macro" (learn.microsoft.com, Windows file
+// system docs); tag 0 is the reserved IO_REPARSE_TAG_RESERVED_ZERO.
+TEST(FileKind, NameSurrogatesAndTheReservedTagAreLinks) {
   struct Case {
     uint32_t tag;
     bool link;
@@ -37,7 +40,8 @@ TEST(FileKind, OnlyNameSurrogatesAreLinks) {
       {0x9000001A, false},  // a cloud file, first form
       {0x80000013, false},  // a deduplicated file
       {0x80000017, false},  // a file with an external backing (WOF)
-      {0x00000000, false},
+      {0x00000000, true},   // reserved: how Wine shows a host's symbolic link
+      {0x00000001, false},  // reserved, not a name surrogate
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ReparseTagIsLink(c.tag), c.link) << std::hex << c.tag;

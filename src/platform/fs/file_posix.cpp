@@ -84,4 +84,12 @@ std::expected<FileStatus, Error> File::Status() const {
   return *st;
 }
 
+// Permissions and extended attributes belong to the inode, which every hard
+// link shares; nothing here is told apart from the content.
+std::expected<File::Extras, Error> File::ExtrasNow() const { return Extras{}; }
+
+std::expected<File, Error> File::OpenStream(const std::string& name) const {
+  return std::unexpected(OsError("open " + path_ + ":" + name, ENOTSUP));
+}
+
 }  // namespace platform

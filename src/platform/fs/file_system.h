@@ -51,8 +51,9 @@ struct FileStatus {
 // Status of `path`, following symbolic links. Error text: "stat PATH: reason".
 std::expected<FileStatus, Error> Stat(const std::string& path);
 
-// Status of `path` itself, not following a final symbolic link.
-// Error text: "lstat PATH: reason".
+// Status of `path` itself, not following a final symbolic link; a path
+// that ends in a separator ("link/", "link\") names the directory a final
+// link leads to, on every system. Error text: "lstat PATH: reason".
 std::expected<FileStatus, Error> LinkStat(const std::string& path);
 
 // True only when both identities are known and equal.

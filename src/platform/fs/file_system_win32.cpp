@@ -2,6 +2,7 @@
 
 #include "platform/fs/file_system.h"
 #include "platform/system/win32.h"
+#include "platform/text/path.h"
 
 namespace platform {
 namespace {
@@ -14,8 +15,9 @@ std::expected<FileStatus, Error> statPath(const std::string& path, bool followLi
   if (!followLinks) {
     flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   }
-  win32::UniqueHandle h(::CreateFileW(win32::ApiPath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
-                                      nullptr, OPEN_EXISTING, flags, nullptr));
+  const std::wstring api = win32::ApiPath(path);
+  win32::UniqueHandle h(::CreateFileW(api.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                      OPEN_EXISTING, flags, nullptr));
   if (!h.valid()) {
     return std::unexpected(win32::LastError(op + path));
   }
@@ -23,7 +25,21 @@ std::expected<FileStatus, Error> statPath(const std::string& path, bool followLi
   if (!st) {
     return std::unexpected(OsError(op + path, static_cast<int>(st.error())));
   }
+  // A link that shows no reparse point (a host's symbolic link under Wine)
+  // is told by the name it opens as.
+  if (!followLinks && st->Type != FileType::kSymlink &&
+      win32::OpenedLink(h.get(), std::wstring_view(api).substr(api.find_last_of(L'\\') + 1))) {
+    st->Type = FileType::kSymlink;
+  }
   return *st;
+}
+
+// Whether `path` ends in a separator after something other than a volume's
+// root: "link\" then names what the link leads to, as it does for lstat on
+// Linux, where the kernel reads it so.
+bool namesTarget(const std::string& path) {
+  const size_t volume = VolumeName(path).size();
+  return path.size() > volume + 1 && IsSeparator(path.back());
 }
 
 }  // namespace
@@ -33,7 +49,7 @@ std::expected<FileStatus, Error> Stat(const std::string& path) {
 }
 
 std::expected<FileStatus, Error> LinkStat(const std::string& path) {
-  return statPath(path, false, "lstat ");
+  return statPath(path, namesTarget(path), "lstat ");
 }
 
 int64_t ProcessorCount() {

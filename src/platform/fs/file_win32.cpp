@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/fs/file.h"
 #include "platform/system/win32.h"
@@ -21,11 +24,19 @@ std::expected<File, Error> File::OpenRead(const std::string& path, Access access
   if (access == Access::kSequential) {
     flags |= FILE_FLAG_SEQUENTIAL_SCAN;
   }
-  HANDLE h = ::CreateFileW(win32::ApiPath(path).c_str(), GENERIC_READ,
+  const std::wstring api = win32::ApiPath(path);
+  HANDLE h = ::CreateFileW(api.c_str(), GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return std::unexpected(win32::LastError("open " + path));
+  }
+  // The walk passes over links by their reparse tag; a link that shows
+  // none (a host's symbolic link under Wine) is told by the name it opens
+  // as, and is not read either.
+  if (win32::OpenedLink(h, std::wstring_view(api).substr(api.find_last_of(L'\\') + 1))) {
+    (void)::CloseHandle(h);
+    return std::unexpected(Error("open " + path + ": a link to another file: not followed"));
   }
   return adopt(reinterpret_cast<Handle>(h), path,
                std::expected<FileStatus, int>(win32::StatusOf(h, false)));
@@ -72,6 +83,87 @@ std::expected<FileStatus, Error> File::Status() const {
     st->Id.Device = status_at_open_.Id.Device;
   }
   return *st;
+}
+
+namespace {
+
+// The named data streams in a batch of FILE_STREAM_INFO: each is
+// ":NAME:$DATA", the unnamed one "::$DATA".
+std::vector<std::string> streamNames(const char* buf) {
+  std::vector<std::string> names;
+  constexpr std::wstring_view kData = L":$DATA";
+  for (size_t at = 0;;) {
+    const auto* e = reinterpret_cast<const FILE_STREAM_INFO*>(buf + at);
+    std::wstring_view name(e->StreamName, e->StreamNameLength / sizeof(wchar_t));
+    if (name.starts_with(L':') && name.ends_with(kData)) {
+      name = name.substr(1, name.size() - 1 - kData.size());
+      if (!name.empty()) {
+        names.push_back(win32::Narrow(name));
+      }
+    }
+    if (e->NextEntryOffset == 0) {
+      return names;
+    }
+    at += e->NextEntryOffset;
+  }
+}
+
+// The names of the named data streams of the open `h`; the Win32 error on
+// failure.
+std::expected<std::vector<std::string>, DWORD> streamsOf(HANDLE h) {
+  std::vector<char> buf(4096);
+  const auto& calls = win32::TestableCalls();
+  while (!calls.getFileInformationByHandleEx(h, FileStreamInfo, buf.data(),
+                                             static_cast<DWORD>(buf.size()))) {
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_MORE_DATA && buf.size() < (64u << 20)) {
+      buf.resize(buf.size() * 4);
+      continue;
+    }
+    // No streams at all (ERROR_HANDLE_EOF), or a file system without them.
+    if (err == ERROR_HANDLE_EOF || err == ERROR_INVALID_PARAMETER || err == ERROR_NOT_SUPPORTED ||
+        err == ERROR_INVALID_FUNCTION) {
+      return std::vector<std::string>{};
+    }
+    return std::unexpected(err);
+  }
+  return streamNames(buf.data());
+}
+
+}  // namespace
+
+std::expected<File::Extras, Error> File::ExtrasNow() const {
+  FILE_BASIC_INFO basic{};
+  if (!win32::TestableCalls().getFileInformationByHandleEx(asHandle(handle_), FileBasicInfo, &basic,
+                                                           sizeof basic)) {
+    return std::unexpected(win32::LastError("stat " + path_));
+  }
+  auto streams = streamsOf(asHandle(handle_));
+  if (!streams) {
+    return std::unexpected(OsError("stat " + path_, static_cast<int>(streams.error())));
+  }
+  return Extras{(basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0, std::move(*streams)};
+}
+
+std::expected<File, Error> File::OpenStream(const std::string& name) const {
+  const std::string shown = path_ + ":" + name;
+  // Named relative to the open file: ":NAME" is that file's stream.
+  std::wstring wide = L":" + win32::Wide(name);
+  UNICODE_STRING us{static_cast<USHORT>(wide.size() * sizeof(wchar_t)),
+                    static_cast<USHORT>(wide.size() * sizeof(wchar_t)), wide.data()};
+  OBJECT_ATTRIBUTES oa;
+  InitializeObjectAttributes(&oa, &us, 0, asHandle(handle_), nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE h = nullptr;
+  const NTSTATUS st = win32::TestableCalls().ntCreateFile(
+      &h, GENERIC_READ | SYNCHRONIZE, &oa, &io, nullptr, 0,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+      FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (st < 0) {
+    return std::unexpected(OsError("open " + shown, static_cast<int>(::RtlNtStatusToDosError(st))));
+  }
+  return adopt(reinterpret_cast<Handle>(h), shown,
+               std::expected<FileStatus, int>(win32::StatusOf(h, false)));
 }
 
 }  // namespace platform

@@ -13,13 +13,16 @@
 #include <memory>
 #include <vector>
 
+#include "platform/fs/dir_cache.h"
+
 namespace platform {
 namespace {
 
 // Four submissions per file: status, open, read, close.
 constexpr unsigned kOpsPerFile = 4;
-// The kernel's answers that it is busy (EAGAIN, EBUSY) taken in a row, with
-// nothing completed meanwhile, before the ring is given up for plain reads.
+// The kernel's answers that it is busy (EAGAIN, EBUSY) or that the wait was
+// interrupted (EINTR) taken in a row, with nothing completed meanwhile,
+// before the ring is given up for plain reads.
 constexpr int kBusyRetries = 64;
 // Files in flight at once, one direct descriptor each.
 constexpr unsigned kSlots = 64;
@@ -27,7 +30,7 @@ constexpr unsigned kEntries = kSlots * kOpsPerFile;
 // The files' contents are read into one buffer of this size, taken up front
 // to back and reused from the front once nothing is in flight; a larger
 // file is left to the usual read.
-constexpr size_t kBufferBytes = 512 * 1024;
+constexpr size_t kBufferBytes = kWholeReadBytes;
 
 enum Op : uint64_t { kStatx, kOpen, kRead, kClose };
 
@@ -241,8 +244,11 @@ void Ring::Read(std::span<const RingFile> files, const DoneFn& done) {
     // With everything queued, one call waits for all of it; else for room.
     const unsigned wait = next == files.size() ? pending_ : std::min(pending_, kOpsPerFile);
     const int err = io_uring_submit_and_wait(&ring_, wait);
-    const bool busyNow = err == -EAGAIN || err == -EBUSY;
-    if ((err < 0 && err != -EINTR && !busyNow) || busy >= kBusyRetries) {
+    // An interrupted wait is worth another try, but not endless ones: a
+    // ring that is interrupted every time (a tracer, a signal storm) is no
+    // better than a busy one.
+    const bool busyNow = err == -EAGAIN || err == -EBUSY || err == -EINTR;
+    if ((err < 0 && !busyNow) || busy >= kBusyRetries) {
       // Requests may still be in flight into the buffer: this ring is not
       // used again; what it did not finish is read the usual way.
       broken_ = true;

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "platform/io/reader.h"
+#include "platform/system/signals.h"
 #include "platform/system/win32.h"
 
 namespace platform {
@@ -13,17 +14,27 @@ constexpr size_t kMaxRead = 1u << 30;
 }  // namespace
 
 std::expected<size_t, Error> HandleReader::Read(char* buf, size_t n) {
-  DWORD got = 0;
-  if (!::ReadFile(asHandle(handle_), buf, static_cast<DWORD>(std::min(n, kMaxRead)), &got,
-                  nullptr)) {
-    const DWORD err = ::GetLastError();
+  for (;;) {
+    DWORD got = 0;
+    ::SetLastError(ERROR_SUCCESS);
+    const BOOL ok = win32::TestableCalls().readFile(
+        asHandle(handle_), buf, static_cast<DWORD>(std::min(n, kMaxRead)), &got, nullptr);
+    const DWORD err = ok ? (got == 0 ? ::GetLastError() : ERROR_SUCCESS) : ::GetLastError();
+    // A console read cut short by Ctrl-C or Ctrl-Break reads nothing, and is
+    // no end of the input: the event's handler runs meanwhile on a thread of
+    // its own, and ends the process unless a stop is being caught.
+    if (err == ERROR_OPERATION_ABORTED && !StopRequested()) {
+      continue;
+    }
+    if (ok && err != ERROR_OPERATION_ABORTED) {
+      return static_cast<size_t>(got);
+    }
     // The writer of a pipe has gone: the end of the input.
     if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) {
       return 0;
     }
     return std::unexpected(OsError("read", static_cast<int>(err)));
   }
-  return static_cast<size_t>(got);
 }
 
 std::optional<int64_t> HandleReader::position() const {

@@ -47,6 +47,12 @@ void CatchStopRequests() {
   // Every call of ours retries an interrupted system call anyway.
   sa.sa_flags = SA_RESTART;
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal ignored when the process started was ignored on purpose, by
+    // nohup or by a shell starting a background job: it stays ignored.
+    struct sigaction now = {};
+    if (::sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) {
+      continue;
+    }
     (void)::sigaction(sig, &sa, nullptr);
   }
 }

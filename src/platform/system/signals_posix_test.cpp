@@ -48,7 +48,8 @@ int endOf(const std::function<void()>& body) {
 
 // A first request is recorded; a second ends the process by that signal at
 // once; after a recorded one, EndIfStopRequested ends it by the signal so
-// that a calling shell sees it; without one it returns.
+// that a calling shell sees it; without one it returns. A signal ignored
+// before is neither recorded nor fatal.
 TEST(Signals, SecondRequestAndEndIfStopRequestedEndByTheSignal) {
   struct Case {
     const char* what;
@@ -86,6 +87,27 @@ TEST(Signals, SecondRequestAndEndIfStopRequestedEndByTheSignal) {
          ::_exit(3);
        },
        3},
+      {"signals ignored from the start, as nohup and a background job leave them",
+       [] {
+         ::signal(SIGHUP, SIG_IGN);
+         ::signal(SIGINT, SIG_IGN);
+         CatchStopRequests();
+         ::raise(SIGHUP);
+         ::raise(SIGINT);
+         ::raise(SIGINT);
+         EndIfStopRequested();
+         ::_exit(StopRequested() ? 4 : 5);
+       },
+       5},
+      {"one signal ignored, another still caught",
+       [] {
+         ::signal(SIGHUP, SIG_IGN);
+         CatchStopRequests();
+         ::raise(SIGHUP);
+         ::raise(SIGTERM);
+         ::_exit(StopRequested() ? 6 : 5);
+       },
+       6},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(endOf(c.body), c.end) << c.what;

@@ -27,12 +27,14 @@ BOOL WINAPI OnConsoleEvent(DWORD type) {
   if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) {
     if (!first) {
       // A second request ends the process at once.
+      RestoreConsoleCodePage();
       ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
     }
     return TRUE;
   }
-  // Console closed, logoff or shutdown: the process ends when this returns,
-  // so let the duplicate at hand finish first.
+  // The console closed: the process ends when this returns, so let the
+  // duplicate at hand finish first. (A logoff or shutdown reaches services
+  // only: an interactive program has been ended before it is sent.)
   HANDLE ended = workEnded();
   if (ended != nullptr) {
     (void)::WaitForSingleObject(ended, kCloseWaitMs);
@@ -68,6 +70,7 @@ void EndIfStopRequested() {
     return;
   }
   win32::ReleaseConsoleWait();
+  win32::RestoreConsoleCodePage();
   ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 

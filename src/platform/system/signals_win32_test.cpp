@@ -9,10 +9,12 @@
 namespace platform {
 namespace {
 
-// Ctrl-C and Ctrl-Break are recorded and answered at once; a console close,
-// logoff or shutdown (after which Windows ends the process as soon as the
-// handler returns) is recorded and held until the work it lets finish is
-// over, which EndIfStopRequested announces before it ends the process.
+// Ctrl-C and Ctrl-Break are recorded and answered at once; a console close
+// (after which Windows ends the process as soon as the handler returns) is
+// recorded and held until the work it lets finish is over, which
+// EndIfStopRequested announces before it ends the process. A logoff or a
+// shutdown reaches only services ("HandlerRoutine callback function",
+// learn.microsoft.com); should one arrive, it is taken as a close.
 TEST(Signals, ConsoleEventsAreRecordedAndACloseWaitsForTheWork) {
   for (DWORD type : {CTRL_C_EVENT, CTRL_BREAK_EVENT}) {
     CatchStopRequests();

@@ -39,11 +39,34 @@ int64_t UnixNanos(const FILETIME& ft);
 // Fails with the Win32 error code.
 std::expected<FileStatus, DWORD> StatusOf(HANDLE h, bool reparseIsLink);
 
+// Whether the open `h`, opened without following a reparse point as `name`
+// (a plain name), stands for another name, so that nothing may be done
+// through it: a reparse point whose tag is a link's (ReparseTagIsLink; a
+// reparse point whose tag cannot be read counts as one), or a file the file system names
+// other than it was opened: a link resolved beneath the API (as Wine does
+// with its host's symbolic links) shows no reparse point, but carries the
+// name of the file it leads to. With `dir`, `h` was opened as the entry
+// `name` of the directory open as `dir`, and its name must be the
+// directory's followed by `name`; without, only its last element is
+// checked (a path the user gave may lead through links of its own). Names
+// compare as the system's lookups do, ignoring case; a file system that
+// tells no name leaves the tag to decide.
+bool OpenedLink(HANDLE h, std::wstring_view name, HANDLE dir = nullptr);
+
+// The path of the open `h` from the root of its volume, as its file system
+// tells it ("\dir\name"); empty where it tells none.
+std::wstring NameOf(HANDLE h);
+
+// OpenedLink's check of names alone, for `h` opened as `name` in the
+// directory that NameOf calls `dirName`; false where either is not told.
+bool NamedElsewhere(HANDLE h, std::wstring_view name, std::wstring_view dirName);
+
 // The calls through which the search lists, examines and reads files, so
 // tests can make them answer as the file systems Wine does not present
-// (FAT's times and IDs, ReFS's 128-bit IDs, a cloud folder's placeholders).
-// What the actions' steps answer on each file system is modelled above them,
-// by a fake of platform::Directory. Not thread-safe to change while in use.
+// (FAT's times and IDs, ReFS's 128-bit IDs, a cloud folder's placeholders)
+// and place the failures Wine never produces there. What the actions' steps
+// answer on each file system is modelled above them, by a fake of
+// platform::Directory. Not thread-safe to change while in use.
 struct Calls {
   decltype(&::FindFirstFileExW) findFirstFileEx = ::FindFirstFileExW;
   decltype(&::FindNextFileW) findNextFile = ::FindNextFileW;
@@ -51,6 +74,8 @@ struct Calls {
   decltype(&::GetFileInformationByHandleEx) getFileInformationByHandleEx =
       ::GetFileInformationByHandleEx;
   decltype(&::ReadFile) readFile = ::ReadFile;
+  // The opening of a file's named stream.
+  decltype(&::NtCreateFile) ntCreateFile = ::NtCreateFile;
 };
 Calls& TestableCalls();
 
@@ -72,6 +97,12 @@ class CallsFor {
 // both directly.
 BOOL WINAPI OnConsoleEvent(DWORD type);
 void ReleaseConsoleWait();
+
+// Gives the console back the output code page it had before our output
+// made it UTF-8, if it did. To be called on every way out that skips static
+// destructors (ExitProcess, TerminateProcess); later calls do nothing. Safe
+// from any thread.
+void RestoreConsoleCodePage();
 
 // Owns a HANDLE; closes it on every path.
 class UniqueHandle {

@@ -23,14 +23,6 @@ using platform::ErrorKind;
 using platform::FileStatus;
 using platform::Purpose;
 
-Error keptChangedError(const std::string& kept) {
-  return Error("kept file " + kept + " is missing or has changed since the search");
-}
-
-Error dupChangedError(const std::string& dup) {
-  return Error(dup + " has changed since the search");
-}
-
 // Where the search's paths lie beneath the root: each path is the prefix
 // by which the walk names the root's children, then the path inside the tree.
 class Locator {
@@ -85,22 +77,6 @@ std::expected<Opened, OpenFailure> openInTree(const Directory& root, const Locat
   return Opened{std::move(*dir), std::move(name), std::move(*file)};
 }
 
-bool sameId(const FileStatus& st, const FileInfo& info) {
-  return !(st.HasId && info.HasId) || st.Id == info.Id;
-}
-
-// Whether `st` is the file the search recorded as `info`, unchanged.
-bool asRecorded(const FileStatus& st, const FileInfo& info) {
-  return st.IsRegular() && st.Size == info.Size && st.ModTime == info.ModTime && sameId(st, info);
-}
-
-// Whether the open file is still as the search recorded it. Read on the
-// open file itself, it needs no known identity to be that file.
-bool openFileUnchanged(const Opened& o, const FileInfo& info) {
-  auto st = o.file.Status();
-  return st && asRecorded(*st, info) && st->Id == o.file.StatusAtOpen().Id;
-}
-
 enum class Verdict { kEqual, kSameFile, kDiffer, kKeptChanged, kDupChanged, kStopped };
 
 // Compares the open kept file and duplicate, and checks afterwards, on the
@@ -109,10 +85,10 @@ enum class Verdict { kEqual, kSameFile, kDiffer, kKeptChanged, kDupChanged, kSto
 std::expected<Verdict, Error> compare(Opened& kept, const FileInfo& keptInfo, Opened& dup,
                                       const FileInfo& dupInfo, std::span<char> buffer,
                                       const std::function<bool()>& stop) {
-  if (!asRecorded(kept.file.StatusAtOpen(), keptInfo)) {
+  if (!AsRecorded(kept.file.StatusAtOpen(), keptInfo)) {
     return Verdict::kKeptChanged;
   }
-  if (!asRecorded(dup.file.StatusAtOpen(), dupInfo)) {
+  if (!AsRecorded(dup.file.StatusAtOpen(), dupInfo)) {
     return Verdict::kDupChanged;
   }
   if (platform::SameFile(kept.file.StatusAtOpen(), dup.file.StatusAtOpen())) {
@@ -125,10 +101,10 @@ std::expected<Verdict, Error> compare(Opened& kept, const FileInfo& keptInfo, Op
   if (*same == hasher::Content::kStopped) {
     return Verdict::kStopped;
   }
-  if (!openFileUnchanged(kept, keptInfo)) {
+  if (!OpenFileUnchanged(kept, keptInfo)) {
     return Verdict::kKeptChanged;
   }
-  if (!openFileUnchanged(dup, dupInfo)) {
+  if (!OpenFileUnchanged(dup, dupInfo)) {
     return Verdict::kDupChanged;
   }
   return *same == hasher::Content::kSame ? Verdict::kEqual : Verdict::kDiffer;
@@ -139,7 +115,7 @@ std::expected<Verdict, Error> compare(Opened& kept, const FileInfo& keptInfo, Op
 std::expected<Opened, Error> openKept(const Directory& root, const Locator& where,
                                       const FileInfo& kept, bool& keptOk) {
   if (!keptOk) {
-    return std::unexpected(keptChangedError(kept.Path));
+    return std::unexpected(KeptChangedError(kept.Path));
   }
   auto opened = openInTree(root, where, kept.Path);
   if (!opened) {
@@ -151,7 +127,7 @@ std::expected<Opened, Error> openKept(const Directory& root, const Locator& wher
           Error::Wrap("kept file " + kept.Path + ": ", std::move(opened.error().err)));
     }
     keptOk = false;
-    return std::unexpected(keptChangedError(kept.Path));
+    return std::unexpected(KeptChangedError(kept.Path));
   }
   return std::move(*opened);
 }
@@ -161,7 +137,7 @@ std::expected<Opened, Error> openDup(const Directory& root, const Locator& where
   auto opened = openInTree(root, where, dup.Path, purpose);
   if (!opened) {
     if (opened.error().changed) {
-      return std::unexpected(dupChangedError(dup.Path));
+      return std::unexpected(DupChangedError(dup.Path));
     }
     // A duplicate that is gone fails as its removal would.
     if (opened.error().err.Kind() == ErrorKind::kNotFound) {
@@ -288,9 +264,9 @@ std::optional<Error> actOn(Context& c, Kept& kept, const FileInfo& dupInfo, Outc
       return Error(dupInfo.Path + " differs from " + keptInfo.Path);
     case Verdict::kKeptChanged:
       kept.ok = false;
-      return keptChangedError(keptInfo.Path);
+      return KeptChangedError(keptInfo.Path);
     case Verdict::kDupChanged:
-      return dupChangedError(dupInfo.Path);
+      return DupChangedError(dupInfo.Path);
     case Verdict::kStopped:
       c.stopped = true;
       return std::nullopt;

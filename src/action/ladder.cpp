@@ -32,28 +32,8 @@ uint64_t randomBits() {
   return gen();
 }
 
-Error dupChangedError(const std::string& dup) {
-  return Error(dup + " has changed since the search");
-}
-
-Error keptChangedError(const std::string& kept) {
-  return Error("kept file " + kept + " is missing or has changed since the search");
-}
-
 bool sameId(const FileStatus& st, const FileInfo& info) {
   return !(st.HasId && info.HasId) || st.Id == info.Id;
-}
-
-// Whether `st` is the file the search recorded as `info`, unchanged.
-bool asRecorded(const FileStatus& st, const FileInfo& info) {
-  return st.IsRegular() && st.Size == info.Size && st.ModTime == info.ModTime && sameId(st, info);
-}
-
-// Whether the open file is still as the search recorded it. Read on the
-// open file itself, it needs no known identity to be that file.
-bool openFileUnchanged(const Opened& o, const FileInfo& info) {
-  auto st = o.file.Status();
-  return st && asRecorded(*st, info) && st->Id == o.file.StatusAtOpen().Id;
 }
 
 // How a name was moved aside.
@@ -83,7 +63,7 @@ bool holdsDuplicate(Pair& p, const std::string& entry, Moved how) {
   auto same = hasher::SameContent(p.kept.file, p.dup.file, p.buffer);
   auto now = p.dup.file.Status();
   return same && *same == hasher::Content::kSame && now && now->Size == p.dupInfo.Size &&
-         openFileUnchanged(p.kept, p.keptInfo);
+         OpenFileUnchanged(p.kept, p.keptInfo);
 }
 
 // Moves the entry `from` of `o`'s directory to a fresh temporary name.
@@ -255,7 +235,7 @@ std::expected<std::string, Error> linkAside(Pair& p, const std::string& context,
     if (kind == ErrorKind::kNotFound) {
       // The open kept file has lost its last name.
       p.keptChanged = true;
-      return std::unexpected(keptChangedError(p.keptInfo.Path));
+      return std::unexpected(KeptChangedError(p.keptInfo.Path));
     }
     if (kind != ErrorKind::kExists || attempt == kTempNameAttempts) {
       return std::unexpected(linked.error().Retitled(context));
@@ -323,7 +303,7 @@ std::expected<Linked, Error> linkByExchange(Pair& p, const std::string& link) {
   // The link's name now holds what the duplicate's name held.
   if (!holdsDuplicate(p, link, Moved::kNoReplace)) {
     Step back = p.dup.dir->Exchange(link, p.dup.name);
-    Error why = dupChangedError(p.dupInfo.Path);
+    Error why = DupChangedError(p.dupInfo.Path);
     if (!back || *back != Done::kDone) {
       return std::unexpected(Error(why.Message() + "; it is left as " + p.dup.Shown(link)));
     }
@@ -355,7 +335,7 @@ std::expected<Linked, Error> linkByRename(Pair& p, const std::string& link,
     return std::unexpected(dropLink(p, link, aside.error().Retitled(context)));
   }
   if (!holdsDuplicate(p, aside->name, aside->how)) {
-    Error why = putBackError(p.dup, aside->name, dupChangedError(p.dupInfo.Path));
+    Error why = putBackError(p.dup, aside->name, DupChangedError(p.dupInfo.Path));
     return std::unexpected(dropLink(p, link, std::move(why)));
   }
   Step placed = placeName(*p.dup.dir, link, p.dup.name);
@@ -370,6 +350,23 @@ std::expected<Linked, Error> linkByRename(Pair& p, const std::string& link,
 }
 
 }  // namespace
+
+Error DupChangedError(const std::string& dup) {
+  return Error(dup + " has changed since the search");
+}
+
+Error KeptChangedError(const std::string& kept) {
+  return Error("kept file " + kept + " is missing or has changed since the search");
+}
+
+bool AsRecorded(const FileStatus& st, const FileInfo& info) {
+  return st.IsRegular() && st.Size == info.Size && st.ModTime == info.ModTime && sameId(st, info);
+}
+
+bool OpenFileUnchanged(const Opened& o, const FileInfo& info) {
+  auto st = o.file.Status();
+  return st && AsRecorded(*st, info) && st->Id == o.file.StatusAtOpen().Id;
+}
 
 std::expected<Removed, Error> RemoveDuplicate(Pair& p) {
   const std::string context = "remove " + p.dupInfo.Path;
@@ -391,7 +388,7 @@ std::expected<Removed, Error> RemoveDuplicate(Pair& p) {
     return std::unexpected(aside.error().Retitled(context));
   }
   if (!holdsDuplicate(p, aside->name, aside->how)) {
-    return std::unexpected(putBackError(p.dup, aside->name, dupChangedError(p.dupInfo.Path)));
+    return std::unexpected(putBackError(p.dup, aside->name, DupChangedError(p.dupInfo.Path)));
   }
   Step removed = p.dup.dir->Remove(aside->name);
   if (!removed || *removed == Done::kUnsupported) {
@@ -414,9 +411,9 @@ std::expected<Linked, Error> ReplaceWithLink(Pair& p) {
   if (!link) {
     return std::unexpected(std::move(link.error()));
   }
-  if (!openFileUnchanged(p.kept, p.keptInfo)) {
+  if (!OpenFileUnchanged(p.kept, p.keptInfo)) {
     p.keptChanged = true;
-    return std::unexpected(dropLink(p, *link, keptChangedError(p.keptInfo.Path)));
+    return std::unexpected(dropLink(p, *link, KeptChangedError(p.keptInfo.Path)));
   }
   Step swapped = p.dup.dir->Exchange(*link, p.dup.name);
   if (!swapped) {

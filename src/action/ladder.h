@@ -53,6 +53,19 @@ struct Linked {
   std::optional<platform::Error> pending;
 };
 
+// The errors of a duplicate or kept file that is no longer what the search
+// saw: "DUP has changed since the search", "kept file KEPT is missing or has
+// changed since the search".
+platform::Error DupChangedError(const std::string& dup);
+platform::Error KeptChangedError(const std::string& kept);
+
+// Whether `st` is the file the search recorded as `info`, unchanged.
+bool AsRecorded(const platform::FileStatus& st, const dedupe::FileInfo& info);
+
+// Whether the open file is still as the search recorded it. Read on the
+// open file itself, it needs no known identity to be that file.
+bool OpenFileUnchanged(const Opened& o, const dedupe::FileInfo& info);
+
 // The ways a duplicate is removed or replaced, each rung taken only where the
 // one before it is unsupported on this file system; any other refusal fails
 // the duplicate with its reason and leaves it in place. None removes or

@@ -22,10 +22,31 @@ constexpr int kCloudFileIncompatibleHardlinks = 396;
 
 }  // namespace
 
-const Personality kExt4{"ext4", true, true, true, false, true};
-const Personality kNtfs3g{"ntfs-3g", false, false, true, false, true};
-const Personality kFuseFat{"FAT through FUSE", false, false, false, false, true};
-const Personality kWinNtfs{"NTFS", true, false, true, true, false, 1024};
+const Personality kExt4{.name = "ext4",
+                        .renameNoReplace = true,
+                        .exchange = true,
+                        .hardLinks = true,
+                        .removeOpen = false,
+                        .copyNew = true};
+const Personality kNtfs3g{.name = "ntfs-3g",
+                          .renameNoReplace = false,
+                          .exchange = false,
+                          .hardLinks = true,
+                          .removeOpen = false,
+                          .copyNew = true};
+const Personality kFuseFat{.name = "FAT through FUSE",
+                           .renameNoReplace = false,
+                           .exchange = false,
+                           .hardLinks = false,
+                           .removeOpen = false,
+                           .copyNew = true};
+const Personality kWinNtfs{.name = "NTFS",
+                           .renameNoReplace = true,
+                           .exchange = false,
+                           .hardLinks = true,
+                           .removeOpen = true,
+                           .copyNew = false,
+                           .linkLimit = 1024};
 const Personality kWinFat{.name = "FAT on Windows",
                           .renameNoReplace = true,
                           .exchange = false,
@@ -33,7 +54,12 @@ const Personality kWinFat{.name = "FAT on Windows",
                           .removeOpen = true,
                           .copyNew = false,
                           .deleteOnClose = true};
-const Personality kWinRefs{"ReFS", true, false, false, true, false};
+const Personality kWinRefs{.name = "ReFS",
+                           .renameNoReplace = true,
+                           .exchange = false,
+                           .hardLinks = false,
+                           .removeOpen = true,
+                           .copyNew = false};
 const Personality kWinOneDrive{.name = "OneDrive",
                                .renameNoReplace = true,
                                .exchange = false,
@@ -68,11 +94,26 @@ const std::vector<const Personality*>& AllPersonalities() {
 }
 
 const char* NameOf(Call call) {
-  static const char* const kNames[] = {
-      "OpenBeneath", "OpenFile", "EntryStatus", "HasCaseTwin", "RenameNoReplace", "Exchange",
-      "Rename",      "Link",     "LinkFile",    "CopyNew",     "Remove",          "RemoveOpen",
+  static constexpr std::pair<Call, const char*> kNames[] = {
+      {Call::kOpenBeneath, "OpenBeneath"},
+      {Call::kOpenFile, "OpenFile"},
+      {Call::kEntryStatus, "EntryStatus"},
+      {Call::kHasCaseTwin, "HasCaseTwin"},
+      {Call::kRenameNoReplace, "RenameNoReplace"},
+      {Call::kExchange, "Exchange"},
+      {Call::kRename, "Rename"},
+      {Call::kLink, "Link"},
+      {Call::kLinkFile, "LinkFile"},
+      {Call::kCopyNew, "CopyNew"},
+      {Call::kRemove, "Remove"},
+      {Call::kRemoveOpen, "RemoveOpen"},
   };
-  return kNames[static_cast<size_t>(call)];
+  for (const auto& [c, name] : kNames) {
+    if (c == call) {
+      return name;
+    }
+  }
+  return "?";
 }
 
 std::optional<Error> FakeDisk::Before(Call call, const std::string& name) {

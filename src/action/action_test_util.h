@@ -197,7 +197,12 @@ inline bool canExchange() {
 using FakeHook = std::function<void(Call call, const std::string& name)>;
 
 // A file system that takes every step, as the system beneath does.
-inline const testutil::Personality kEverything{"everything", true, true, true, true, true};
+inline const testutil::Personality kEverything{.name = "everything",
+                                               .renameNoReplace = true,
+                                               .exchange = true,
+                                               .hardLinks = true,
+                                               .removeOpen = true,
+                                               .copyNew = true};
 
 // Apply on the tree `root` through a fake of `personality`, with `hook`
 // (may be empty) before each call.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -267,6 +268,31 @@ TEST(Ladder, KeptFileReplacedOrRemovedBeforeAnyCallKeepsTheDuplicate) {
                   "kept file " + t.kept + " is missing or has changed since the search");
       }
     }
+  }
+}
+
+// Where the kept file's names may not be renamed now (another program holds
+// it without sharing its deletion), --link makes no new name at all: the
+// duplicate fails with the reason, and nothing in the tree changes.
+TEST(Ladder, LinkMakesNoNameWhereItCouldNotBeRenamed) {
+  for (const Personality* p : testutil::AllPersonalities()) {
+    if (!presentable(*p)) {
+      continue;
+    }
+    SCOPED_TRACE(p->name);
+    Tree t;
+    const std::string before = state(t.dup);
+    std::vector<std::string> log;
+    const Outcome o = applyScripted(*p, t, Mode::kLink, [&](FakeDisk& disk) {
+      disk.Refuse(testutil::Call::kRenamable, 5);  // any refusal of the system's
+      disk.before = [&](testutil::Call call, const std::string&) {
+        log.push_back(testutil::NameOf(call));
+      };
+    });
+    EXPECT_TRUE(errText(o).starts_with("link " + t.kept + " " + t.dup + ": ")) << told(o);
+    EXPECT_EQ(std::count(log.begin(), log.end(), std::string("LinkFile")), 0);
+    EXPECT_EQ(state(t.dup), before);
+    EXPECT_EQ(leftovers(t.dir.path()), std::vector<std::string>{});
   }
 }
 

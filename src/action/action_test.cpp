@@ -98,7 +98,7 @@ TEST_F(ApplyTest, LinkReplacesDuplicatesWithLinksToTheKeptFile) {
 
   // Without an exchange of its own (Windows), the system takes the second
   // road already.
-  std::vector<const testutil::Personality*> personalities = {&kEverything};
+  std::vector<const testutil::Personality*> personalities = {&everything()};
   if (canExchange()) {
     personalities.push_back(&testutil::kNtfs3g);
   }
@@ -350,7 +350,7 @@ TEST(ApplyRaces, ChangesBetweenCheckAndActLoseNothing) {
           },
           [&](std::string_view name) { return c.step != Call::kOpenBeneath || name == "b"; });
       const std::vector<Outcome> out =
-          applyFake(c.noExchange ? testutil::kNtfs3g : kEverything, h, dir.path(), {group}, c.mode,
+          applyFake(c.noExchange ? testutil::kNtfs3g : everything(), h, dir.path(), {group}, c.mode,
                     stepwise ? platform::DirHandle::Lookup::kStepwise
                              : platform::DirHandle::Lookup::kBeneath);
 
@@ -413,10 +413,12 @@ TEST(ApplyFallbacks, RemovalWithoutRenameFlagsLinksOrRenames) {
     put(d, "unrelated!");
   };
   const Call replace = Call::kRename;
-  // Neither rename flags nor links: the file found changed is copied back
-  // under its name, which is created only where free.
-  const std::vector<std::string> putBack = {"rename dup", "replace dup", "rename TEMP",
-                                            "link TEMP",  "copy dup",    "remove TEMP"};
+  // Neither rename flags nor links: the file found changed is copied to a
+  // temporary name, the copy renamed onto its name, found free just before,
+  // and the moved file removed.
+  const std::vector<std::string> putBack = {"rename dup",   "replace dup", "rename TEMP",
+                                            "link TEMP",    "copy TEMP",   "rename TEMP",
+                                            "replace TEMP", "remove TEMP"};
   const std::vector<Case> cases = {
       {"plain rename to a name checked free",
        true,
@@ -614,7 +616,7 @@ TEST_F(ApplyTest, TemporaryNameThatStaysIsNamed) {
     fs::rename(U8(temp), U8(dir_.Sub("moved")));
     fs::create_directory(U8(temp));
   });
-  auto out = applyFake(kEverything, h, dir_.path(), {makeGroup({kept, dup})}, Mode::kLink);
+  auto out = applyFake(everything(), h, dir_.path(), {makeGroup({kept, dup})}, Mode::kLink);
   ASSERT_EQ(out.size(), 1u);
   ASSERT_FALSE(temp.empty());
   EXPECT_EQ(errText(out[0]), "");

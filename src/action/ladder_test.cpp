@@ -179,8 +179,26 @@ TEST(Ladder, ConcurrentChangeBetweenAnyTwoCallsLosesNothing) {
   }
 }
 
+// The temporary names the outcome names that do not exist.
+std::vector<std::string> saidButAbsent(const Outcome& o) {
+  std::vector<std::string> absent;
+  const std::string said = told(o);
+  const std::string marker(dedupe::kTempNamePrefix);
+  for (size_t at = said.find(marker); at != std::string::npos; at = said.find(marker, at + 1)) {
+    const size_t start = said.rfind(' ', at) + 1;
+    const std::string path =
+        said.substr(start, at + marker.size() + dedupe::kTempNameDigits - start);
+    if (state(path) == "absent") {
+      absent.push_back(path);
+    }
+  }
+  return absent;
+}
+
 // A step that fails for any reason but "unsupported" fails the duplicate
-// with that reason and leaves it in place; a success is what happened.
+// with that reason and leaves it in place; a success is what happened. A
+// fault may come before a call changes anything or after it has (a late
+// reply): either way, what the outcome says is what the disk shows.
 TEST(Ladder, FaultInAnyCallLeavesTheDuplicateOrFinishes) {
   for (const Personality* p : testutil::AllPersonalities()) {
     if (!presentable(*p)) {
@@ -188,21 +206,29 @@ TEST(Ladder, FaultInAnyCallLeavesTheDuplicateOrFinishes) {
     }
     for (Mode mode : {Mode::kDelete, Mode::kLink}) {
       const size_t calls = callCount(*p, mode);
-      for (size_t at = 0; at < calls; ++at) {
-        SCOPED_TRACE(std::string(p->name) + (mode == Mode::kLink ? ", link" : ", delete") +
-                     ", fault in call " + std::to_string(at));
-        Tree t;
-        const Outcome o = applyScripted(*p, t, mode, [&](FakeDisk& disk) {
-          disk.FaultAt(at, platform::Error("injected: Input/output error"));
-        });
-        EXPECT_EQ(testutil::ReadFile(t.kept), "payload");
-        EXPECT_EQ(unsaid(t, o), std::vector<std::string>{}) << told(o);
-        if (o.Err) {
-          EXPECT_EQ(testutil::ReadFile(t.dup), "payload") << told(o);
-        } else if (mode == Mode::kDelete) {
-          EXPECT_EQ(state(t.dup), "absent");
-        } else {
-          EXPECT_TRUE(sameFile(t.kept, t.dup));
+      for (bool late : {false, true}) {
+        for (size_t at = 0; at < calls; ++at) {
+          SCOPED_TRACE(std::string(p->name) + (mode == Mode::kLink ? ", link" : ", delete") +
+                       (late ? ", fault after call " : ", fault in call ") + std::to_string(at));
+          Tree t;
+          const platform::Error fault("injected: Input/output error");
+          const Outcome o = applyScripted(*p, t, mode, [&](FakeDisk& disk) {
+            late ? disk.FaultAfter(at, fault) : disk.FaultAt(at, fault);
+          });
+          EXPECT_EQ(testutil::ReadFile(t.kept), "payload");
+          EXPECT_EQ(unsaid(t, o), std::vector<std::string>{}) << told(o);
+          // A name that could not be looked at may be said to stay.
+          if (told(o).find("cannot be looked at") == std::string::npos) {
+            EXPECT_EQ(saidButAbsent(o), std::vector<std::string>{}) << told(o);
+          }
+          if (o.Err) {
+            EXPECT_EQ(testutil::ReadFile(t.dup), "payload") << told(o);
+            EXPECT_FALSE(sameFile(t.kept, t.dup)) << told(o);
+          } else if (mode == Mode::kDelete) {
+            EXPECT_EQ(state(t.dup), "absent");
+          } else {
+            EXPECT_TRUE(sameFile(t.kept, t.dup));
+          }
         }
       }
     }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -270,6 +271,9 @@ TEST(Ladder, KeptFileReplacedOrRemovedBeforeAnyCallKeepsTheDuplicate) {
     }
     const size_t calls = callCount(*p, Mode::kDelete);
     for (const auto& [what, change] : keptChanges()) {
+      if (std::string_view(what) == "the kept file removed" && removedNameStillOpens()) {
+        continue;
+      }
       for (size_t at = 0; at < calls; ++at) {
         SCOPED_TRACE(std::string(p->name) + ", " + what + " before call " + std::to_string(at));
         Tree t;
@@ -285,7 +289,9 @@ TEST(Ladder, KeptFileReplacedOrRemovedBeforeAnyCallKeepsTheDuplicate) {
           });
         });
         EXPECT_EQ(unsaid(t, o), std::vector<std::string>{}) << told(o);
-        if (fromRemoval) {
+        // Windows refuses a rename over the open kept file: then it still
+        // holds the content, and nothing is asked of the duplicate.
+        if (fromRemoval || testutil::ReadFile(t.kept) == "payload") {
           continue;
         }
         EXPECT_EQ(testutil::ReadFile(t.dup), "payload") << told(o);

@@ -61,6 +61,12 @@ std::string interruptedLine(int64_t left) {
          report::Plural(left, "it was", "they were");
 }
 
+// The line that says the name `name` was given back from `record`.
+std::string givenBackLine(const std::string& name, const std::string& record) {
+  return "warning: " + name + ": name given back (an interrupted run had left it as " + record +
+         ")";
+}
+
 // The actions, once confirmed: runs them until done or until a stop is
 // requested, writes one error line per failed duplicate (or a warning for a
 // temporary name left behind, or for a duplicate whose removal waits for
@@ -91,6 +97,9 @@ bool runActions(const Settings& s, const RootHandle& root, const dedupe::Result&
     ++summary.Succeeded;
     // Only the removal of a file's last name frees its space.
     summary.FreedBytes += o.Freed() ? o.Size : 0;
+    if (!o.GivenBack.empty()) {
+      writeLine(err, givenBackLine(o.GivenBack, o.Path));
+    }
     if (o.Leftover) {
       writeLine(err, "warning: " + o.Leftover->Message());
     }
@@ -245,6 +254,46 @@ bool reportFound(const Settings& s, const Tally& tally, const dedupe::Result& re
   return true;
 }
 
+// Gives the records an interrupted run left (names moved aside while the
+// name they record was missing) that name back, in every mode but a dry
+// run, which only says so, and writes how each went; false when one
+// failed. `root` is opened here if it is not yet.
+bool giveBackRecords(const Settings& s, RootHandle& root, const RootOpener& openRoot,
+                     dedupe::Result& result, platform::Writer& err) {
+  if (result.Records.empty()) {
+    return true;
+  }
+  if (s.dryRun) {
+    for (const std::string& r : result.Records) {
+      writeLine(err, "warning: " + r +
+                         ": left by an interrupted run for a missing name, which a run "
+                         "without --dry-run gives back");
+    }
+    return true;
+  }
+  if (!root) {
+    root = openRoot(s.root);
+  }
+  if (!root) {
+    writeLine(err, "error: " + root.error().Message());
+    return false;
+  }
+  bool ok = true;
+  for (const action::RecordGiven& r :
+       action::GiveBackRecords(**root, s.root, result.Records, result.Groups)) {
+    if (r.Err) {
+      writeLine(err, "error: " + r.Record + ": " + r.Err->Message());
+      ok = false;
+    } else if (r.Given) {
+      writeLine(err, givenBackLine(r.Name, r.Record));
+    } else {
+      writeLine(err, "warning: " + r.Record + ": left by an interrupted run for " + r.Name +
+                         ", which another file has now; it stays");
+    }
+  }
+  return ok;
+}
+
 }  // namespace
 
 int Run(const std::vector<std::string>& args, platform::Reader& in, platform::Writer& out,
@@ -279,13 +328,15 @@ int Run(const std::vector<std::string>& args, platform::Reader& in, platform::Wr
     writeLine(err, "error: " + found.error().Message());
     return 1;
   }
+  const bool gaveBack = giveBackRecords(*s, root, openRoot, *found, err);
   if (!reportFound(*s, tally, *found, out, err)) {
     return 1;
   }
   if (found->Groups.empty() || !acting) {
-    return 0;
+    return gaveBack ? 0 : 1;
   }
-  return act(*s, root, *found, in, out, err);
+  const int status = act(*s, root, *found, in, out, err);
+  return gaveBack ? status : 1;
 }
 
 }  // namespace cli

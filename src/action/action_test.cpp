@@ -111,7 +111,11 @@ TEST_F(ApplyTest, LinkReplacesDuplicatesWithLinksToTheKeptFile) {
     // temporary name while it is missing, and a name at the limit leaves no
     // room for that: it stays as it was.
     const bool exchange = p->exchange && canExchange();
+    // Where the system tells permission bits, a read-only copy of a
+    // writable kept file stays: a link would make its name writable.
+    const bool modes = platform::Stat(kept)->HasOwner;
     for (const auto& o : out) {
+      EXPECT_EQ(o.Stayed.has_value(), modes && o.Path == readOnly) << o.Path;
       if (exchange || o.Path != longDup) {
         EXPECT_FALSE(o.Err) << errText(o);
       } else {
@@ -121,7 +125,8 @@ TEST_F(ApplyTest, LinkReplacesDuplicatesWithLinksToTheKeptFile) {
       }
     }
     for (const auto& dup : {plain, readOnly, linked, longDup}) {
-      EXPECT_EQ(sameFile(kept, dup), exchange || dup != longDup) << dup;
+      EXPECT_EQ(sameFile(kept, dup), (exchange || dup != longDup) && !(modes && dup == readOnly))
+          << dup;
       EXPECT_EQ(testutil::ReadFile(dup), "shared content") << dup;
     }
     EXPECT_TRUE(sameFile(big1, big2));
@@ -132,6 +137,7 @@ TEST_F(ApplyTest, LinkReplacesDuplicatesWithLinksToTheKeptFile) {
       fs::remove(U8(dup));
       dir_.Write(dup.substr(dir_.path().size() + 1), "shared content");
     }
+    fs::permissions(U8(readOnly), fs::perms(0444));
     fs::remove(U8(big2));
     dir_.Write("big2", big);
     groups = {makeGroup({kept, plain, readOnly, linked, longDup}), makeGroup({big1, big2})};
@@ -540,6 +546,39 @@ TEST_F(ApplyTest, StopsBeforeTheNextDuplicateWhenAsked) {
   EXPECT_EQ(state(paths[1]), "absent");
   EXPECT_EQ(state(paths[2]), "absent");
   EXPECT_EQ(testutil::ReadFile(paths[3]), "same");
+}
+
+// The kept file saved anew by rename, or removed, while its first duplicate
+// is compared (the stop request is asked between the comparison's reads):
+// --delete never removes the last copy of the content. Each duplicate stays
+// with the kept file's error, whatever it is compared with afterwards.
+TEST_F(ApplyTest, DeleteKeepsTheDuplicatesOfAKeptFileReplacedOrRemoved) {
+  for (const bool removeKept : {false, true}) {
+    SCOPED_TRACE(removeKept ? "kept file removed" : "kept file replaced");
+    testutil::TempDir dir;
+    const auto paths = writeCopies(dir, "old content", {"k", "d1", "sub/d2"});
+    int asked = 0;
+    auto change = [&] {
+      if (++asked != 2) {
+        return false;
+      }
+      if (removeKept) {
+        fs::remove(U8(paths[0]));
+      } else {
+        fs::rename(U8(dir.Write("new", "new content")), U8(paths[0]));
+      }
+      return false;
+    };
+    const auto out =
+        applyIn(dir.path(), {makeGroup({paths.begin(), paths.end()})}, Mode::kDelete, change);
+    ASSERT_EQ(out.size(), 2u);
+    for (size_t i = 1; i < paths.size(); ++i) {
+      EXPECT_EQ(errText(out[i - 1]),
+                "kept file " + paths[0] + " is missing or has changed since the search");
+      EXPECT_EQ(testutil::ReadFile(paths[i]), "old content");
+    }
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+  }
 }
 
 // Names an interrupted run left behind: removed in both modes, never linked,

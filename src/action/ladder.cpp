@@ -126,6 +126,28 @@ bool holdsDuplicate(Pair& p, const std::string& entry, Moved how) {
          OpenFileUnchanged(p.kept, p.keptInfo);
 }
 
+// Whether the kept file still has a name, and its name still leads to the
+// open kept file, checked right before a duplicate's removal: a kept file
+// saved anew by rename or removed while the pair was compared would
+// otherwise leave the duplicate's content nowhere. A name that leads to the
+// open file by identity is one it still has; where identities are not told,
+// the name must hold a file as the search recorded it, and the open file
+// must have a name. The error to report (and the pair marked) when not.
+std::optional<Error> keptLost(Pair& p) {
+  auto named = p.kept.dir->EntryStatus(p.kept.name);
+  const FileStatus& atOpen = p.kept.file.StatusAtOpen();
+  bool leads = named && named->HasId && atOpen.HasId && platform::SameFile(*named, atOpen);
+  if (named && !(named->HasId && atOpen.HasId)) {
+    auto open = p.kept.file.Status();
+    leads = AsRecorded(*named, p.keptInfo) && open && open->Links > 0;
+  }
+  if (leads) {
+    return std::nullopt;
+  }
+  p.keptChanged = true;
+  return KeptChangedError(p.keptInfo.Path);
+}
+
 // Moves the entry `from` of `o`'s directory to a fresh name that records
 // `from` (a plain temporary name where that would be too long a name), so
 // that whatever a kill leaves there gets its name back in the next run:
@@ -585,6 +607,9 @@ bool OpenFileUnchanged(const Opened& o, const FileInfo& info) {
 
 std::expected<Removed, Error> RemoveDuplicate(Pair& p) {
   const std::string context = "remove " + p.dupInfo.Path;
+  if (auto lost = keptLost(p)) {
+    return std::unexpected(std::move(*lost));
+  }
   // Through the open file, where the system can (Windows): nobody could
   // write to, rename or remove it since it was opened and checked.
   Step gone = p.dup.dir->RemoveOpen(p.dup.file);
@@ -609,6 +634,9 @@ std::expected<Removed, Error> RemoveDuplicate(Pair& p) {
   undo.MovedAside(aside->name);
   if (!holdsDuplicate(p, aside->name, aside->how)) {
     return std::unexpected(undo.Fail(DupChangedError(p.dupInfo.Path)));
+  }
+  if (auto lost = keptLost(p)) {
+    return std::unexpected(undo.Fail(std::move(*lost)));
   }
   Step removed = p.dup.dir->Remove(aside->name);
   if (!removed && absent(*p.dup.dir, aside->name)) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "action/action_test_util.h"
@@ -229,6 +230,69 @@ TEST(Ladder, FaultInAnyCallLeavesTheDuplicateOrFinishes) {
             EXPECT_TRUE(sameFile(t.kept, t.dup));
           }
         }
+      }
+    }
+  }
+}
+
+// What the user does to the kept file's name while the pair is compared:
+// saves a new version over it by rename, as editors do, or removes it.
+const std::vector<std::pair<const char*, std::function<void(const Tree&)>>>& keptChanges() {
+  static const std::vector<std::pair<const char*, std::function<void(const Tree&)>>> all = {
+      {"a new version saved as the kept file",
+       [](const Tree& t) {
+         const std::string fresh = t.dir.Write("fresh", "new version");
+         std::error_code ec;
+         std::filesystem::rename(testutil::U8(fresh), testutil::U8(t.kept), ec);
+       }},
+      {"the kept file removed",
+       [](const Tree& t) {
+         std::error_code ec;
+         std::filesystem::remove(testutil::U8(t.kept), ec);
+       }},
+  };
+  return all;
+}
+
+// Whether the call logged as `entry` removes the duplicate on `p`.
+bool removes(const Personality& p, const std::string& entry) {
+  // The fake answers a removal through the open file where the host has
+  // none (fake_directory.h).
+  return entry.starts_with("Remove ") || (entry.starts_with("RemoveOpen ") && p.removeOpen);
+}
+
+// --delete never removes the last copy: whenever the kept file's name stops
+// leading to the compared kept file before the call that removes the
+// duplicate, the duplicate stays where it was, and the outcome says the kept
+// file changed.
+TEST(Ladder, KeptFileReplacedOrRemovedBeforeAnyCallKeepsTheDuplicate) {
+  for (const Personality* p : testutil::AllPersonalities()) {
+    if (!presentable(*p)) {
+      continue;
+    }
+    const size_t calls = callCount(*p, Mode::kDelete);
+    for (const auto& [what, change] : keptChanges()) {
+      for (size_t at = 0; at < calls; ++at) {
+        SCOPED_TRACE(std::string(p->name) + ", " + what + " before call " + std::to_string(at));
+        Tree t;
+        // Placed right before the removal, the change falls in the one
+        // moment left, one call long, that the manual lists.
+        bool fromRemoval = false;
+        const Outcome o = applyScripted(*p, t, Mode::kDelete, [&](FakeDisk& disk) {
+          disk.ChangeBefore(at, [&] {
+            for (const std::string& call : disk.Log()) {
+              fromRemoval = fromRemoval || removes(*p, call);
+            }
+            change(t);
+          });
+        });
+        EXPECT_EQ(unsaid(t, o), std::vector<std::string>{}) << told(o);
+        if (fromRemoval) {
+          continue;
+        }
+        EXPECT_EQ(testutil::ReadFile(t.dup), "payload") << told(o);
+        EXPECT_EQ(errText(o),
+                  "kept file " + t.kept + " is missing or has changed since the search");
       }
     }
   }

@@ -280,6 +280,12 @@ TEST(BuildGroup, TemporaryNamesStayAndComeLast) {
   // Only temporary names: one of them is kept, ranked as usual.
   g = buildGroup(5, {{t2, status(3, 9)}, {t1, status(4, 5)}}, DirCounts{});
   EXPECT_EQ(pathsOf(g), (std::vector<std::string>{t1, t2}));
+
+  // A record ranks before a plain temporary name, however old that is, so
+  // that it is the one kept (and given its name back).
+  const std::string r = testutil::Native("/t/d/" + RecordName(3, "b"));
+  g = buildGroup(5, {{t1, status(4, 5)}, {r, status(3, 9)}}, DirCounts{});
+  EXPECT_EQ(pathsOf(g), (std::vector<std::string>{r, t1}));
 }
 
 TEST(TempName, OnlyOurPatternMatches) {

@@ -1,6 +1,7 @@
 #include "action/action.h"
 
 #include <expected>
+#include <map>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -227,25 +228,51 @@ std::optional<Error> act(Pair& p, bool remove, Kept& kept, Outcome& o) {
   return std::nullopt;
 }
 
-// Gives a temporary name that records a name the user had (left by a run
-// stopped in the middle of a replacement) that name back where it is free;
-// false where it is taken (the temporary name is then removed as usual). A
-// rename that replaces nothing loses nothing, so it needs no comparison.
-std::expected<bool, Error> giveBack(const Context& c, const FileInfo& dupInfo) {
-  const std::string name = dedupe::RecordedName(dupInfo.Path);
+// The name the temporary name `record` of `dir` stands for, where it is
+// a record of ours: one whose digits carry their check, or one of an
+// earlier release's (without a check) that is another name of the open
+// kept file. An empty string otherwise: a user's own file named like a
+// record never gets a name.
+std::string recordedName(const Directory& dir, const std::string& record, const Opened& kept) {
+  std::string name = dedupe::RecordedName(record);
+  if (!name.empty()) {
+    return name;
+  }
+  name = dedupe::UncheckedRecordedName(record);
+  if (name.empty()) {
+    return name;
+  }
+  auto st = dir.EntryStatus(record);
+  return st && platform::SameFile(*st, kept.file.StatusAtOpen()) ? name : "";
+}
+
+// Gives a record of ours (left by a run stopped while a name the user had
+// was missing) that name back where it is free, never replacing anything;
+// false where the name is taken or it is no record of ours (it is then
+// removed as usual). A file system that cannot give the name back fails
+// the record, which stays: a record is never removed for want of a way.
+std::expected<bool, Error> giveBack(const Context& c, const Opened& kept, const FileInfo& dupInfo,
+                                    Outcome& o) {
   std::string rel;
   std::string record;
-  if (name.empty() || !c.where.Split(dupInfo.Path, rel, record)) {
+  if (!c.where.Split(dupInfo.Path, rel, record)) {
     return false;
   }
   auto dir = c.root.OpenBeneath(rel, platform::Dir(dupInfo.Path));
   if (!dir) {
     return false;
   }
+  const std::string name = recordedName(**dir, record, kept);
+  if (name.empty()) {
+    return false;
+  }
   auto given = GiveBack(**dir, record, name);
   if (!given) {
     return std::unexpected(
         given.error().Retitled("rename " + dupInfo.Path + " " + (*dir)->Shown(name)));
+  }
+  if (*given) {
+    o.GivenBack = (*dir)->Shown(name);
   }
   return *given;
 }
@@ -292,7 +319,7 @@ std::optional<Error> actOn(Context& c, Keepers& keepers, const FileInfo& dupInfo
   // unless it stands for a name the user had that is missing.
   const bool temp = dedupe::IsTempName(dupInfo.Path);
   if (temp && c.mode == Mode::kLink) {
-    auto given = giveBack(c, dupInfo);
+    auto given = giveBack(c, *keptFile, dupInfo, o);
     if (!given || *given) {
       return given ? std::nullopt : std::optional<Error>(std::move(given.error()));
     }
@@ -348,7 +375,79 @@ std::optional<Error> actOn(Context& c, Keepers& keepers, const FileInfo& dupInfo
   return act(p, remove, *kept, o);
 }
 
+// Where each file of `groups` is: its group and its place in it.
+std::map<std::string, std::pair<size_t, size_t>> placesOf(
+    const std::vector<dedupe::Group>& groups) {
+  std::map<std::string, std::pair<size_t, size_t>> places;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    for (size_t f = 0; f < groups[g].Files.size(); ++f) {
+      places.emplace(groups[g].Files[f].Path, std::make_pair(g, f));
+    }
+  }
+  return places;
+}
+
+// Gives the record `path` the name it records; `out` says how that went,
+// and `now` is what the name holds once given (a copy, where the file
+// system could only copy it back).
+void giveRecordBack(const Directory& root, const Locator& where, const std::string& path,
+                    RecordGiven& out, std::optional<FileStatus>& now) {
+  std::string rel;
+  std::string record;
+  if (!where.Split(path, rel, record)) {
+    out.Err = Error(path + " is not inside the searched directory");
+    return;
+  }
+  auto dir = root.OpenBeneath(rel, platform::Dir(path));
+  if (!dir) {
+    out.Err = std::move(dir.error());
+    return;
+  }
+  const std::string name = dedupe::RecordedName(record);
+  out.Name = (*dir)->Shown(name);
+  auto given = GiveBack(**dir, record, name);
+  if (!given) {
+    out.Err = given.error().Retitled("rename " + path + " " + out.Name);
+    return;
+  }
+  out.Given = *given;
+  if (out.Given) {
+    auto st = (*dir)->EntryStatus(name);
+    now = st ? std::optional<FileStatus>(*st) : std::nullopt;
+  }
+}
+
 }  // namespace
+
+std::vector<RecordGiven> GiveBackRecords(const Directory& root, const std::string& rootPath,
+                                         const std::vector<std::string>& records,
+                                         std::vector<dedupe::Group>& groups) {
+  const Locator where(rootPath);
+  const auto places = placesOf(groups);
+  std::vector<RecordGiven> out;
+  for (const std::string& path : records) {
+    auto place = places.find(path);
+    if (place != places.end() && place->second.second > 0) {
+      continue;  // a duplicate: Apply's
+    }
+    RecordGiven& r = out.emplace_back();
+    r.Record = path;
+    std::optional<FileStatus> now;
+    giveRecordBack(root, where, path, r, now);
+    if (r.Given && place != places.end()) {
+      // The kept file under its name again; where it was copied back, a
+      // new file with the same content, which the actions compare anyway.
+      FileInfo& kept = groups[place->second.first].Files.front();
+      kept.Path = r.Name;
+      if (now) {
+        kept.ModTime = now->ModTime;
+        kept.Id = now->Id;
+        kept.HasId = now->HasId;
+      }
+    }
+  }
+  return out;
+}
 
 std::vector<Outcome> Apply(const Directory& root, const std::string& rootPath,
                            const std::vector<dedupe::Group>& groups, Mode mode,

@@ -60,6 +60,9 @@ struct Outcome {
   bool Linked = false;
   // On success: what the duplicate held that went with the action.
   Losses Lost;
+  // On success, for a record an interrupted run left (--link): the path of
+  // the name it was given back, instead of being removed.
+  std::string GivenBack;
 
   bool Freed() const { return !Err && !Stayed && !Pending && NamesLeft == 0; }
 };
@@ -87,9 +90,11 @@ struct Outcome {
 //
 // A duplicate whose name is one of the temporary names an interrupted run
 // can leave behind (dedupe::IsTempName) is removed in both modes, never
-// given a link: the name is not the user's. In link mode, one that records
-// a name the user had (dedupe::RecordedName) gets that name back instead,
-// where it is free.
+// given a link: the name is not the user's. In link mode, a record of ours
+// (dedupe::RecordedName, or an earlier release's record that is another
+// name of the kept file) gets the name it records back instead, where it
+// is free (its outcome's GivenBack says so); where the file system cannot
+// give it back, it fails and stays.
 //
 // `stop` (may be empty) is asked before each duplicate and between the
 // reads of each comparison; once it answers true, Apply returns the
@@ -100,5 +105,25 @@ struct Outcome {
 std::vector<Outcome> Apply(const platform::Directory& root, const std::string& rootPath,
                            const std::vector<dedupe::Group>& groups, Mode mode,
                            const std::function<bool()>& stop = nullptr);
+
+// How GiveBackRecords ended for one record.
+struct RecordGiven {
+  std::string Record;                  // the record's path
+  std::string Name;                    // the path of the name it records
+  bool Given = false;                  // it has that name now
+  std::optional<platform::Error> Err;  // why it could not be given it
+};
+
+// Gives each record of ours among `records` (dedupe::Result::Records: names
+// an interrupted run left while the name they record was missing) that
+// name back where it is free, never replacing a file, and says how each
+// went: a record whose name is taken stays. A record that is a duplicate
+// in `groups` is left to Apply; one that is a group's kept file and is
+// given back is named by its new path there. `root` and `rootPath` as for
+// Apply. Never fails as a whole.
+std::vector<RecordGiven> GiveBackRecords(const platform::Directory& root,
+                                         const std::string& rootPath,
+                                         const std::vector<std::string>& records,
+                                         std::vector<dedupe::Group>& groups);
 
 }  // namespace action

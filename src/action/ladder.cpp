@@ -485,13 +485,29 @@ std::expected<std::string, Error> linkAside(Pair& p, const std::string& context,
   }
 }
 
+// Whether a removal of the duplicate under its entry `name` that answered
+// an error was carried out all the same: its name is gone, at once or (where
+// the file system removes a file once every handle to it is closed) once
+// the pair's own files are closed.
+bool removedAfterAll(Pair& p, const std::string& name) {
+  if (absent(*p.dup.dir, name)) {
+    return true;
+  }
+  p.kept.file.Close();
+  p.dup.file.Close();
+  return absent(*p.dup.dir, name);
+}
+
 // Removes the replaced duplicate, moved to `temp`, once the duplicate's name
 // holds the link: the replacement is done whatever happens here, so a
 // failure only leaves the duplicate behind under `temp`, which is said, as
 // is a duplicate that stays there until another program closes it.
 Linked removeReplaced(Pair& p, const std::string& temp) {
   Step gone = p.dup.dir->Remove(temp);
-  if ((gone && *gone != Done::kUnsupported) || absent(*p.dup.dir, temp)) {
+  if (!gone && removedAfterAll(p, temp)) {
+    return {};
+  }
+  if (gone && *gone != Done::kUnsupported) {
     auto still = gone && *gone == Done::kPending
                      ? stillNamed(p, p.dup, temp, p.dup.file.StatusAtOpen())
                      : std::nullopt;
@@ -613,8 +629,8 @@ std::expected<Removed, Error> RemoveDuplicate(Pair& p) {
   // Through the open file, where the system can (Windows): nobody could
   // write to, rename or remove it since it was opened and checked.
   Step gone = p.dup.dir->RemoveOpen(p.dup.file);
-  if (!gone && absent(*p.dup.dir, p.dup.name)) {
-    return removedAs(p, p.dup.name, Done::kDone);
+  if (!gone && removedAfterAll(p, p.dup.name)) {
+    return Removed{};
   }
   if (!gone) {
     return std::unexpected(std::move(gone.error()));

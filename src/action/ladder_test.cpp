@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -257,6 +258,8 @@ const std::vector<std::pair<const char*, std::function<void(const Tree&)>>>& kep
 
 // Whether the call logged as `entry` removes the duplicate on `p`.
 bool removes(const Personality& p, const std::string& entry) {
+  // The fake answers a removal through the open file where the host has
+  // none (fake_directory.h).
   return entry.starts_with("Remove ") || (entry.starts_with("RemoveOpen ") && p.removeOpen);
 }
 
@@ -327,14 +330,20 @@ TEST(Ladder, LinkMakesNoNameWhereItCouldNotBeRenamed) {
   }
 }
 
-// The search and the actions of a second run, through a fake of `p`.
+// The search and the actions of a second run, through a fake of `p`: the
+// records the search found are given back first.
 std::vector<Outcome> rerun(const Personality& p, const std::string& root, Mode mode) {
   auto found = dedupe::Find(root, dedupe::Options{});
   EXPECT_TRUE(found.has_value());
-  if (!found) {
+  FakeDisk disk(p);
+  auto dir = disk.Open(root);
+  if (!found || !dir) {
     return {};
   }
-  return applyFake(p, nullptr, root, found->Groups, mode);
+  for (const RecordGiven& r : GiveBackRecords(*dir, root, found->Records, found->Groups)) {
+    EXPECT_FALSE(r.Err) << r.Record << ": " << r.Err->Message();
+  }
+  return Apply(*dir, root, found->Groups, mode);
 }
 
 // Killed between any two calls and run again, the user keeps every name:
@@ -364,6 +373,147 @@ TEST(Ladder, KillAtAnyCallThenRerunKeepsEveryName) {
         }
       }
     }
+  }
+}
+
+// A file another program saves under the duplicate's name just before the
+// duplicate is moved aside is moved instead, found changed and put back.
+// Killed at any call from there on and run again (in any mode), the user's
+// file ends under its name, whole, and nothing of it sits only under a
+// temporary name.
+TEST(Ladder, KillDuringThePutBackThenRerunGivesTheSavedFileItsName) {
+  const auto moving = [](testutil::Call call, const std::string& name) {
+    return (call == testutil::Call::kRenameNoReplace || call == testutil::Call::kRename ||
+            call == testutil::Call::kRemoveOpen) &&
+           (name == "dup" || name.ends_with("dup"));
+  };
+  for (const Personality* p : testutil::AllPersonalities()) {
+    if (!presentable(*p)) {
+      continue;
+    }
+    for (Mode mode : {Mode::kDelete, Mode::kLink}) {
+      // The calls of a run in which the file is saved and nothing is killed.
+      size_t calls = 0;
+      {
+        Tree t;
+        FakeDisk counting(*p);
+        bool savedOnce = false;
+        counting.before = [&](testutil::Call call, const std::string& name) {
+          if (!savedOnce && moving(call, name)) {
+            savedOnce = true;
+            saveAsDup(t);
+          }
+        };
+        auto root = counting.Open(t.dir.path());
+        (void)Apply(*root, t.dir.path(), {t.group}, mode);
+        calls = counting.Log().size();
+      }
+      for (size_t at = 0; at <= calls; ++at) {
+        SCOPED_TRACE(std::string(p->name) + (mode == Mode::kLink ? ", link" : ", delete") +
+                     ", saved before the move, killed at call " + std::to_string(at));
+        Tree t;
+        bool savedOnce = false;
+        (void)applyScripted(*p, t, mode, [&](FakeDisk& disk) {
+          disk.before = [&](testutil::Call call, const std::string& name) {
+            if (!savedOnce && moving(call, name)) {
+              savedOnce = true;
+              saveAsDup(t);
+            }
+          };
+          disk.KillAt(at);
+        });
+        const bool tookName = savedOnce && saved(t);
+        for (Mode again : {Mode::kDelete, Mode::kLink}) {
+          const auto outcomes = rerun(*p, t.dir.path(), again);
+          if (tookName) {
+            EXPECT_EQ(testutil::ReadFile(t.dup), "saved by another program") << joined(outcomes);
+          }
+          EXPECT_EQ(testutil::ReadFile(t.kept), "payload") << joined(outcomes);
+          EXPECT_EQ(leftovers(t.dir.path()), std::vector<std::string>{}) << joined(outcomes);
+        }
+      }
+    }
+  }
+}
+
+// A record is given its name back, never removed for want of a way: by a
+// rename or a link where the file system has them, by a copy where it has
+// neither (FAT through FUSE); where the name is taken, nothing changes; a
+// link refused for a reason other than "unsupported" fails and the record
+// stays.
+TEST(Ladder, GiveBackGivesTheNameOrChangesNothing) {
+  struct Case {
+    const Personality* p;
+    bool taken;
+    int refusal;       // of every Link
+    const char* want;  // "given", "taken" or "error"
+  };
+  const std::vector<Case> cases = {
+      {&testutil::kExt4, false, 0, "given"},
+      {&testutil::kNtfs3g, false, 0, "given"},
+      {&testutil::kFuseFat, false, 0, "given"},
+      {&testutil::kWinNtfs, false, 0, "given"},
+      {&testutil::kExt4, true, 0, "taken"},
+      {&testutil::kNtfs3g, true, 0, "taken"},
+      {&testutil::kFuseFat, true, 0, "taken"},
+      {&testutil::kNtfs3g, false, EPERM, "error"},
+      {&testutil::kNtfs3g, false, EOPNOTSUPP, "error"},
+  };
+  for (const Case& c : cases) {
+    if (!presentable(*c.p)) {
+      continue;
+    }
+    SCOPED_TRACE(std::string(c.p->name) + (c.taken ? ", name taken" : "") +
+                 (c.refusal != 0 ? ", link refused" : ""));
+    testutil::TempDir dir;
+    const std::string record = dedupe::RecordName(0x1234, "b");
+    const std::string recordPath = dir.Write(record, "what b held");
+    testutil::SetModTime(recordPath, 2000);
+    if (c.taken) {
+      dir.Write("b", "saved since");
+    }
+    const std::string before = content(recordPath);
+    FakeDisk disk(*c.p);
+    if (c.refusal != 0) {
+      disk.Refuse(testutil::Call::kLink, c.refusal);
+    }
+    auto root = disk.Open(dir.path());
+    ASSERT_TRUE(root != nullptr);
+    auto given = GiveBack(*root, record, "b");
+    const std::string want = c.want;
+    if (want == "given") {
+      ASSERT_TRUE(given.has_value()) << given.error().Message();
+      EXPECT_TRUE(*given);
+      EXPECT_EQ(content(dir.Sub("b")), before);
+      EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+      continue;
+    }
+    if (want == "taken") {
+      ASSERT_TRUE(given.has_value()) << given.error().Message();
+      EXPECT_FALSE(*given);
+      EXPECT_EQ(testutil::ReadFile(dir.Sub("b")), "saved since");
+    } else {
+      EXPECT_FALSE(given.has_value());
+      EXPECT_EQ(state(dir.Sub("b")), "absent");
+    }
+    EXPECT_EQ(content(recordPath), before);
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{recordPath});
+  }
+}
+
+// A user's own pair of files named like records (".notes.twinferret-" and
+// any digits, the same content) is no record of ours: neither is given the
+// name "notes", in any mode, nor listed as a record.
+TEST(Ladder, LookAlikesOfRecordsGetNoName) {
+  for (Mode mode : {Mode::kDelete, Mode::kLink}) {
+    testutil::TempDir dir;
+    dir.Write(".notes.twinferret-0123456789abcdef", "mine");
+    dir.Write(".notes.twinferret-fedcba9876543210", "mine");
+    auto found = dedupe::Find(dir.path(), dedupe::Options{});
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->Records, std::vector<std::string>{});
+    (void)applyIn(dir.path(), found->Groups, mode);
+    EXPECT_EQ(state(dir.Sub("notes")), "absent");
   }
 }
 

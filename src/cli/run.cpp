@@ -63,6 +63,12 @@ std::string interruptedLine(int64_t left) {
          report::Plural(left, "it was", "they were");
 }
 
+// The line that says the name `name` was given back from `record`.
+std::string givenBackLine(const std::string& name, const std::string& record) {
+  return "warning: " + name + ": name given back (an interrupted run had left it as " + record +
+         ")";
+}
+
 // The actions, once confirmed: runs them until done or until a stop is
 // requested, writes one error line per failed duplicate (or a warning for a
 // temporary name left behind, or for a duplicate whose removal waits for
@@ -93,6 +99,9 @@ bool runActions(const Settings& s, const RootHandle& root, const dedupe::Result&
     ++summary.Succeeded;
     // Only the removal of a file's last name frees its space.
     summary.FreedBytes += o.Freed() ? o.Size : 0;
+    if (!o.GivenBack.empty()) {
+      writeLine(err, givenBackLine(o.GivenBack, o.Path));
+    }
     if (o.Leftover) {
       writeLine(err, "warning: " + o.Leftover->Message());
     }
@@ -118,9 +127,46 @@ bool runActions(const Settings& s, const RootHandle& root, const dedupe::Result&
   return false;
 }
 
+// Gives the records an interrupted run left (names moved aside while the
+// name they record was missing) that name back, in a run with --delete or
+// --link once it goes ahead, and writes how each went; false when one
+// failed. A report or a dry run changes nothing and only says so.
+bool giveBackRecords(const Settings& s, const RootHandle& root, dedupe::Result& result,
+                     platform::Writer& err) {
+  if (result.Records.empty()) {
+    return true;
+  }
+  if (s.dryRun || !(s.deleteFlag || s.linkFlag)) {
+    const char* const who = s.dryRun ? "a run without --dry-run" : "a run with --delete or --link";
+    for (const std::string& r : result.Records) {
+      writeLine(err, "warning: " + r + ": left by an interrupted run for a missing name, which " +
+                         who + " gives back");
+    }
+    return true;
+  }
+  if (!root) {
+    writeLine(err, "error: " + root.error().Message());
+    return false;
+  }
+  bool ok = true;
+  for (const action::RecordGiven& r :
+       action::GiveBackRecords(**root, s.root, result.Records, result.Groups)) {
+    if (r.Err) {
+      writeLine(err, "error: " + r.Record + ": " + r.Err->Message());
+      ok = false;
+    } else if (r.Given) {
+      writeLine(err, givenBackLine(r.Name, r.Record));
+    } else {
+      writeLine(err, "warning: " + r.Record + ": left by an interrupted run for " + r.Name +
+                         ", which another file has now; it stays");
+    }
+  }
+  return ok;
+}
+
 // Dry run, confirmation, actions and summary; returns the exit status.
-int act(const Settings& s, const RootHandle& root, const dedupe::Result& result,
-        platform::Reader& in, platform::Writer& out, platform::Writer& err) {
+int act(const Settings& s, const RootHandle& root, dedupe::Result& result, platform::Reader& in,
+        platform::Writer& out, platform::Writer& err) {
   if (s.dryRun) {
     (void)report::WriteDryRun(out, s.jsonOut);
     return 0;
@@ -132,8 +178,9 @@ int act(const Settings& s, const RootHandle& root, const dedupe::Result& result,
       return 0;
     }
   }
+  const bool gaveBack = giveBackRecords(s, root, result, err);
   report::Summary summary;
-  const bool ok = runActions(s, root, result, err, summary);
+  const bool ok = runActions(s, root, result, err, summary) && gaveBack;
   auto written =
       s.jsonOut ? report::WriteSummaryJSON(out, summary) : report::WriteSummaryText(out, summary);
   if (!written) {
@@ -327,11 +374,15 @@ int Run(const std::vector<std::string>& args, platform::Reader& in, platform::Wr
     writeLine(err, "error: " + found.error().Message());
     return 1;
   }
+  // With groups to act on, records are given back only once the run goes
+  // ahead (act); a run with none has nothing to ask.
+  const bool now = !acting || found->Groups.empty();
+  const bool gaveBack = !now || giveBackRecords(*s, root, *found, err);
   if (!reportFound(*s, tally, *found, out, err)) {
     return 1;
   }
-  if (found->Groups.empty() || !acting) {
-    return 0;
+  if (now) {
+    return gaveBack ? 0 : 1;
   }
   return act(*s, root, *found, in, out, err);
 }

@@ -307,6 +307,79 @@ TEST(BinaryTest, BytesReclaimedOnlyWhereTheLastNameWent) {
   }
 }
 
+// A file a killed run left under a record of its name (the user's own
+// content, a copy of nothing) gets that name back in the next run with
+// --delete or --link once that run goes ahead, with a line that says so;
+// where the name is taken, it stays and that is said. A report, a dry run
+// and a run answered no change nothing; the first two say so. A record
+// that is another name of the kept file is labelled "give back" in a plan
+// of links and gets its name back, counted as done.
+TEST(BinaryTest, RecordsGetTheirNamesBackInRunsThatAct) {
+  {
+    TempDir tmp;
+    const std::string record = tmp.Write(dedupe::RecordName(0x76, "b"), "saved by the user");
+    auto r = testutil::RunCommand({TWINFERRET_BIN, tmp.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "No duplicate files found.\n");
+    EXPECT_TRUE(r.err.ends_with("warning: " + record +
+                                ": left by an interrupted run for a missing name, which a run "
+                                "with --delete or --link gives back\n"))
+        << r.err;
+    EXPECT_EQ(testutil::ReadFile(record), "saved by the user");
+    EXPECT_FALSE(platform::LinkStat(tmp.Sub("b")).has_value());
+  }
+  for (const char* mode : {"--delete", "--link"}) {
+    SCOPED_TRACE(mode);
+    TempDir tmp;
+    const std::string record = tmp.Write(dedupe::RecordName(0x77, "b"), "saved by the user");
+    auto dry = testutil::RunCommand({TWINFERRET_BIN, mode, "--dry-run", tmp.path()});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_NE(dry.err.find("warning: " + record + ": left by an interrupted run"),
+              std::string::npos)
+        << dry.err;
+    EXPECT_EQ(testutil::ReadFile(record), "saved by the user");
+
+    // With a duplicate to ask about, nothing changes before the answer.
+    tmp.Write("c1", "twin");
+    const std::string c2 = tmp.Write("c2", "twin");
+    auto no = testutil::RunCommand({TWINFERRET_BIN, mode, tmp.path()}, "n\n");
+    EXPECT_EQ(no.status, 0) << no.err;
+    EXPECT_TRUE(no.out.ends_with("Continue? (y/N) cancelled\n")) << no.out;
+    EXPECT_EQ(testutil::ReadFile(record), "saved by the user");
+    EXPECT_FALSE(platform::LinkStat(tmp.Sub("b")).has_value());
+    ASSERT_TRUE(testutil::RemoveFile(c2));
+
+    const std::vector<std::string> args = {TWINFERRET_BIN, mode, "--yes", tmp.path()};
+    auto r = testutil::RunCommand(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "No duplicate files found.\n");
+    EXPECT_TRUE(r.err.ends_with("warning: " + tmp.Sub("b") +
+                                ": name given back (an interrupted run had left it as " + record +
+                                ")\n"))
+        << r.err;
+    EXPECT_EQ(testutil::ReadFile(tmp.Sub("b")), "saved by the user");
+    EXPECT_FALSE(platform::LinkStat(record).has_value());
+
+    // Its name taken since: it stays, and that is said.
+    tmp.Write(dedupe::RecordName(0x78, "b"), "an older save");
+    r = testutil::RunCommand(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(", which another file has now; it stays\n"), std::string::npos) << r.err;
+    EXPECT_EQ(testutil::ReadFile(tmp.Sub("b")), "saved by the user");
+  }
+  TempDir tmp;
+  const std::string kept = tmp.Write("k", "same");
+  const std::string record = tmp.Sub(dedupe::RecordName(0x79, "b"));
+  ASSERT_TRUE(testutil::HardLink(kept, record));
+  auto r = testutil::RunCommand({TWINFERRET_BIN, "--link", "--yes", tmp.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Group 1 (4 bytes, 1 copy):\n  keep: " + kept + "\n  give back: " + record +
+                       "\n\nTotal reclaimable space: 0 bytes\n"
+                       "1 succeeded, 0 failed, 0 bytes reclaimed\n");
+  EXPECT_TRUE(sameFile(kept, tmp.Sub("b")));
+  EXPECT_FALSE(platform::LinkStat(record).has_value());
+}
+
 // A leftover that is a second name of the kept file: the plan says it is
 // removed, which frees nothing, and the next run finds nothing left.
 TEST(BinaryTest, ALeftoverSecondNameIsRemovedFreeingNothing) {

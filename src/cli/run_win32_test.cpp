@@ -129,7 +129,7 @@ TEST(BinaryTest, DuplicateHeldOpenElsewhereIsNotYetFreed) {
     const std::string warning = link ? "warning: " + dup +
                                            ": replaced by the link, but another program holds "
                                            "it open: the duplicate stays as " +
-                                           tmp.Sub("b\\.twinferret-")
+                                           tmp.Sub("b\\.x.twinferret-")
                                      : "warning: " + dup +
                                            ": removed, but another program holds it open: its "
                                            "name and its 5 bytes stay until that program "

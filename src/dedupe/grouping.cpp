@@ -23,7 +23,9 @@ struct IdEqual {
 struct Ranked {
   FileInfo file;
   int64_t dirCount;
-  bool temp;  // a temporary name left by an interrupted action
+  // A temporary name left by an interrupted action: 1 for a record of the
+  // name it stands for (RecordedName), 2 for a plain one; 0 for any other.
+  int temp;
 };
 
 int64_t countOf(const DirCounts& dirCounts, std::string_view path) {
@@ -95,7 +97,9 @@ Group buildGroup(int64_t size, std::vector<Candidate> statted, const DirCounts& 
   std::vector<const platform::FileStatus*> keptInfo;
   for (const Candidate& s : statted) {
     // A temporary name is never the one name kept for its file: it must stay
-    // in the group, last, so that an action can remove it.
+    // in the group, last, so that an action can remove it. A record ranks
+    // before a plain one, so that where only temporary names hold a content
+    // the record is kept, and given its name back.
     const bool temp = IsTempName(s.path);
     if (s.status.HasId && !temp) {
       auto [it, inserted] = keptById.try_emplace(s.status.Id, keptInfo.size());
@@ -113,12 +117,15 @@ Group buildGroup(int64_t size, std::vector<Candidate> statted, const DirCounts& 
     keptInfo.push_back(&s.status);
     files.push_back(
         Ranked{FileInfo{std::string(s.path), size, s.status.ModTime, s.status.Id, s.status.HasId},
-               countOf(dirCounts, s.path), temp});
+               countOf(dirCounts, s.path),
+               !temp                          ? 0
+               : RecordedName(s.path).empty() ? 2
+                                              : 1});
   }
 
   std::sort(files.begin(), files.end(), [](const Ranked& a, const Ranked& b) {
     if (a.temp != b.temp) {
-      return b.temp;
+      return a.temp < b.temp;
     }
     if (a.dirCount != b.dirCount) {
       return a.dirCount > b.dirCount;

@@ -280,6 +280,12 @@ TEST(BuildGroup, TemporaryNamesStayAndComeLast) {
   // Only temporary names: one of them is kept, ranked as usual.
   g = buildGroup(5, {{t2, status(3, 9)}, {t1, status(4, 5)}}, DirCounts{});
   EXPECT_EQ(pathsOf(g), (std::vector<std::string>{t1, t2}));
+
+  // A record ranks before a plain temporary name, however old that is, so
+  // that it is the one kept (and given its name back).
+  const std::string r = testutil::Native("/t/d/" + RecordName(3, "b"));
+  g = buildGroup(5, {{t1, status(4, 5)}, {r, status(3, 9)}}, DirCounts{});
+  EXPECT_EQ(pathsOf(g), (std::vector<std::string>{r, t1}));
 }
 
 TEST(TempName, OnlyOurPatternMatches) {
@@ -302,6 +308,33 @@ TEST(TempName, OnlyOurPatternMatches) {
   for (const auto& c : kCases) {
     EXPECT_EQ(IsTempName(testutil::Native(c.path)), c.want) << c.path;
   }
+}
+
+// A record names what it stands in for, and its digits carry a check of
+// themselves and of that name: a user's file named like a record (by hand,
+// or copied from one under another name) is no record of ours.
+TEST(TempName, RecordsAreToldApartFromLookAlikes) {
+  for (uint64_t bits : {0ULL, 0x0123456789abcdefULL, ~0ULL}) {
+    for (const char* name : {"b", "notes.txt", ".hidden", "x.twinferret-0000000000000000"}) {
+      const std::string record = RecordName(bits, name);
+      SCOPED_TRACE(record);
+      EXPECT_TRUE(IsTempName(record));
+      EXPECT_EQ(RecordedName(record), name);
+      EXPECT_EQ(RecordedName("dir/sub/" + record), name);
+      EXPECT_EQ(UncheckedRecordedName(record), name);
+      // The same digits for another name, or one digit changed, fail.
+      const std::string other = "." + std::string(name) + "x" + record.substr(record.size() - 28);
+      EXPECT_EQ(RecordedName(other), "");
+      std::string flipped = record;
+      flipped.back() = flipped.back() == '0' ? '1' : '0';
+      EXPECT_EQ(RecordedName(flipped), "");
+      EXPECT_EQ(UncheckedRecordedName(flipped), name);
+    }
+  }
+  EXPECT_EQ(RecordedName(".notes.twinferret-0123456789abcdef"), "");
+  EXPECT_EQ(UncheckedRecordedName(".notes.twinferret-0123456789abcdef"), "notes");
+  EXPECT_EQ(RecordedName(TempName(0x0123456789abcdefULL)), "");
+  EXPECT_EQ(UncheckedRecordedName(TempName(0x0123456789abcdefULL)), "");
 }
 
 }  // namespace

@@ -129,6 +129,9 @@ void Search::countDirectory(scanner::PathRef path) {
   // kept, and so leave that file's other names unlinked.
   const char* name = path.Name();
   if (name[0] == '.' && IsTempName(name)) {
+    if (!RecordedName(name).empty()) {
+      path.Render(result_.Records.emplace_back());
+    }
     return;
   }
   // The directory part of a stored path ends in its separator, so its

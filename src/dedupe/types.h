@@ -63,6 +63,10 @@ struct Options {
 struct Result {
   std::vector<Group> Groups;
   std::vector<std::string> Warnings;
+  // Every file the walk found under a record of ours (RecordedName): a name
+  // an interrupted action left while the name it records was missing, in
+  // walk order. They take part in the search like any file.
+  std::vector<std::string> Records;
 };
 
 }  // namespace dedupe

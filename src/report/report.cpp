@@ -8,6 +8,8 @@ namespace report {
 namespace {
 
 constexpr std::string_view kDeleteLabel = "delete";
+constexpr std::string_view kLinkLabel = "hardlink";
+constexpr std::string_view kGiveBackLabel = "give back";
 
 // Writes the note about unreadable files; nothing when none were skipped.
 platform::Status writeSkippedLine(platform::Writer& w, int64_t skippedCount) {
@@ -24,6 +26,16 @@ void appendMember(std::string& out, std::string_view key, int64_t value) {
   AppendJSONString(out, key);
   out += ':';
   out += std::to_string(value);
+}
+
+// The label of the duplicate `path` in a plan whose label is `label`
+// (`acting`: with an action). Either action removes a temporary name an
+// interrupted run left; a plan of links gives a record its name back.
+std::string_view labelOf(std::string_view path, std::string_view label, bool acting) {
+  if (!acting || !dedupe::IsTempName(path)) {
+    return label;
+  }
+  return label == kLinkLabel && !dedupe::RecordedName(path).empty() ? kGiveBackLabel : kDeleteLabel;
 }
 
 }  // namespace
@@ -57,8 +69,7 @@ platform::Status WriteGroupText(platform::Writer& w, int64_t index, const Group&
   block += '\n';
   for (const std::string& path : g.Dupes) {
     block += "  ";
-    // Either action removes a temporary name an interrupted run left.
-    block += !actionLabel.empty() && dedupe::IsTempName(path) ? kDeleteLabel : label;
+    block += labelOf(path, label, !actionLabel.empty());
     block += ": ";
     block += path;
     block += '\n';

@@ -48,7 +48,10 @@ Group FromDedupeGroup(const dedupe::Group& g);
 // Writes the text block of group number `index` in one write: the header,
 // the keep line and one line per duplicate labelled `actionLabel` ("copy"
 // when empty). With an action label, a temporary name an interrupted run
-// left (dedupe::IsTempName) is labelled "delete": both actions remove it.
+// left (dedupe::IsTempName) is labelled "delete": both actions remove it;
+// in a plan of links ("hardlink"), a record of ours (dedupe::RecordedName)
+// is labelled "give back": it gets the name it records back where that is
+// free, and is removed only where the name is taken.
 platform::Status WriteGroupText(platform::Writer& w, int64_t index, const Group& g,
                                 std::string_view actionLabel);
 

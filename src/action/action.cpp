@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "action/ladder.h"
-#include "action/lost.h"
+#include "action/what_goes.h"
 #include "dedupe/temp_name.h"
 #include "hasher/compare.h"
 #include "hasher/reading.h"

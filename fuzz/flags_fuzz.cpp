@@ -200,12 +200,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto st = fs.Parse(args);
   const Model want = model(args);
   if (want.help) {
-    FUZZ_CHECK(!st && fs.HelpRequested(), "help request");
+    FUZZ_CHECK(!st && st.error().Message() == cli::kHelpRequested, "help request");
     FUZZ_CHECK(out.text == kHelp, out.text);
     return 0;
   }
   if (!want.message.empty()) {
-    FUZZ_CHECK(!st && !fs.HelpRequested(), want.message);
+    FUZZ_CHECK(!st, want.message);
     FUZZ_CHECK(st.error().Message() == want.message, st.error().Message());
     FUZZ_CHECK(out.text == want.message + "\n" + kHelp, out.text);
     return 0;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "action/ladder.h"
-#include "action/lost.h"
 #include "action/owners.h"
+#include "action/what_goes.h"
 #include "dedupe/temp_name.h"
 #include "hasher/compare.h"
 #include "hasher/reading.h"

@@ -197,7 +197,6 @@ platform::Error FlagSet::fail(std::string message) {
 
 platform::Status FlagSet::Parse(const std::vector<std::string>& args) {
   args_.clear();
-  help_requested_ = false;
   size_t pos = 0;
   while (true) {
     auto more = parseOne(args, pos);
@@ -250,7 +249,6 @@ std::expected<bool, platform::Error> FlagSet::parseOne(const std::vector<std::st
   if (it == options_.end()) {
     if (name == "help" || name == "h") {
       (void)output_.Write(HelpText());
-      help_requested_ = true;
       return std::unexpected(platform::Error(std::string(kHelpRequested)));
     }
     return std::unexpected(fail("flag provided but not defined: -" + std::string(name)));

@@ -38,12 +38,8 @@ class FlagSet {
   // and keeping the positional arguments for Args(). On a failure writes the
   // message line and then the help text, and returns the message as the
   // error; on a help request writes the help text alone and returns an error
-  // reading kHelpRequested, after which HelpRequested() holds. Write failures
-  // are ignored.
+  // reading kHelpRequested. Write failures are ignored.
   platform::Status Parse(const std::vector<std::string>& args);
-
-  // True when the last Parse stopped at a help request.
-  bool HelpRequested() const { return help_requested_; }
 
   // The value of the boolean option `name`: its default until Parse sets it.
   // False for a name that is not a registered boolean option.
@@ -78,7 +74,6 @@ class FlagSet {
   platform::Writer& output_;
   std::map<std::string, Option, std::less<>> options_;
   std::vector<std::string> args_;
-  bool help_requested_ = false;
 };
 
 }  // namespace cli

@@ -271,7 +271,6 @@ TEST(FlagSetTest, IntegerLiterals) {
       ASSERT_FALSE(st.has_value());
       std::string message = "invalid value \"" + c.value + "\" for flag -n: " + c.error;
       EXPECT_EQ(st.error().Message(), message);
-      EXPECT_FALSE(fs.HelpRequested());
       EXPECT_EQ(out.Text(),
                 message + "\n" + "Usage of twinferret:\n  -n int\n    \t (default 42)\n");
     }
@@ -327,7 +326,6 @@ TEST(FlagSetTest, RejectedCommandLines) {
     auto st = fs.Parse(c.args);
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().Message(), c.message);
-    EXPECT_FALSE(fs.HelpRequested());
     ASSERT_EQ(out.writes.size(), 2u);
     EXPECT_EQ(out.writes[0], c.message + "\n");
     EXPECT_EQ(out.writes[1], kHelp);
@@ -346,7 +344,6 @@ TEST(FlagSetTest, HelpRequests) {
     RegisterOptions(fs, 2);
     auto st = fs.Parse(args);
     ASSERT_FALSE(st.has_value());
-    EXPECT_TRUE(fs.HelpRequested());
     EXPECT_EQ(st.error().Message(), kHelpRequested);
     EXPECT_EQ(out.Text(), kHelp);
   }
@@ -372,7 +369,7 @@ TEST(FlagSetTest, WriteFailuresDoNotChangeTheOutcome) {
 
   auto help = fs.Parse({"-h"});
   ASSERT_FALSE(help.has_value());
-  EXPECT_TRUE(fs.HelpRequested());
+  EXPECT_EQ(help.error().Message(), kHelpRequested);
 }
 
 TEST(FlagSetTest, UnknownNamesReadAsZero) {

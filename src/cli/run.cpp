@@ -4,7 +4,7 @@
 
 #include "action/action.h"
 #include "action/content_held.h"
-#include "action/lost.h"
+#include "action/loss_warnings.h"
 #include "cli/answer.h"
 #include "cli/console.h"
 #include "cli/flags.h"

@@ -2,7 +2,6 @@
 
 #include <span>
 #include <string>
-#include <vector>
 
 #include "action/action.h"
 #include "platform/fs/file.h"
@@ -19,11 +18,5 @@ namespace action {
 // nothing is lost.
 Losses WhatGoes(platform::File& kept, const std::string& keptPath, platform::File& dup, bool link,
                 std::span<char> buffer);
-
-// After Apply: one warning (without the "warning: " prefix) per duplicate
-// whose action succeeded and took something with it (Outcome::Lost),
-// naming what, in the order of `outcomes`; one that stayed (Outcome::Stayed)
-// lost nothing.
-std::vector<std::string> LossWarnings(const std::vector<Outcome>& outcomes);
 
 }  // namespace action

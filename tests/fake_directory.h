@@ -3,7 +3,22 @@
 // A Directory for the actions' tests: files live in a real temporary tree,
 // reached through the system's own DirHandle, while a personality decides
 // which steps the file system takes at all, as its documentation says, and
-// a script places a concurrent change or a fault before any call.
+// a script places a concurrent change or a fault before any call (or a
+// fault after it, once the call has changed the disk).
+//
+// What a personality covers depends on the host. A personality can take a
+// step away from the host, never give it one, with one exception: the
+// removal through an open file (Windows) is answered by the fake where the
+// host lacks it (Linux), by removing the file's name only if that name
+// still leads to the open file and the file is unchanged since it was
+// opened. That is what Windows guarantees by the sharing the file was
+// opened with (nobody may write to, rename or remove it meanwhile); a
+// change a test places on such a file is one Windows would have refused,
+// and the fake refuses the removal instead. So on Linux the Windows
+// personalities run every rung of the ladder as on Windows, except that a
+// concurrent change is not refused as it is made; under Wine the POSIX
+// personalities cannot be presented (a file opened for removal cannot be
+// renamed aside), and the tests leave them out there.
 
 #include <cstdint>
 #include <functional>
@@ -147,6 +162,10 @@ class FakeDisk {
   void ChangeBefore(size_t at, std::function<void()> change) { changes_[at] = std::move(change); }
   // Makes the call numbered `at` fail with `fault`, changing nothing.
   void FaultAt(size_t at, platform::Error fault) { faults_.emplace(at, std::move(fault)); }
+  // Makes the call numbered `at` answer `fault` once it has been carried
+  // out, as a system can after the change reached the disk (an
+  // input/output error from a FUSE file system's late reply).
+  void FaultAfter(size_t at, platform::Error fault) { lateFaults_.emplace(at, std::move(fault)); }
   // Makes every call from the one numbered `at` on fail, as if the process
   // had been killed there.
   void KillAt(size_t at) { killAt_ = at; }
@@ -169,6 +188,9 @@ class FakeDisk {
   // Called by the fake directories before each call: runs a change placed
   // there, and gives the fault to answer with, if any.
   std::optional<platform::Error> Before(Call call, const std::string& name);
+  // Called by the fake directories once the call last logged was carried
+  // out: the fault to answer with instead of its result, if any.
+  std::optional<platform::Error> After();
   // The error code `call` is refused with (0: none).
   int RefusalOf(Call call) const;
   // Whether the removal of the file `st`, named `path`, waits for a program
@@ -185,6 +207,7 @@ class FakeDisk {
   std::vector<std::string> log_;
   std::map<size_t, std::function<void()>> changes_;
   std::map<size_t, platform::Error> faults_;
+  std::map<size_t, platform::Error> lateFaults_;
   std::optional<size_t> killAt_;
   std::map<Call, int> refusals_;
   std::map<std::string, Holder> holders_;

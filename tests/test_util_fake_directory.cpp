@@ -5,6 +5,7 @@
 
 #include "fake_directory.h"
 #include "platform/fs/dir_handle.h"
+#include "platform/text/path.h"
 #include "test_util.h"
 
 namespace testutil {
@@ -170,6 +171,14 @@ std::optional<Error> FakeDisk::Before(Call call, const std::string& name) {
   return std::nullopt;
 }
 
+std::optional<Error> FakeDisk::After() {
+  auto fault = lateFaults_.find(log_.size() - 1);
+  if (fault == lateFaults_.end()) {
+    return std::nullopt;
+  }
+  return fault->second;
+}
+
 int FakeDisk::RefusalOf(Call call) const {
   auto found = refusals_.find(call);
   return found == refusals_.end() ? 0 : found->second;
@@ -227,6 +236,9 @@ class FakeDirectory final : public platform::Directory {
       return std::unexpected(*fault);
     }
     auto sub = real_->OpenBeneath(rel, shown);
+    if (auto fault = disk_.After()) {
+      return std::unexpected(*fault);
+    }
     if (!sub) {
       return std::unexpected(std::move(sub.error()));
     }
@@ -238,21 +250,21 @@ class FakeDirectory final : public platform::Directory {
     if (auto fault = disk_.Before(Call::kOpenFile, name)) {
       return std::unexpected(*fault);
     }
-    return real_->OpenFile(name, access, purpose);
+    return late(real_->OpenFile(name, access, purpose));
   }
 
   std::expected<FileStatus, Error> EntryStatus(const std::string& name) const override {
     if (auto fault = disk_.Before(Call::kEntryStatus, name)) {
       return std::unexpected(*fault);
     }
-    return real_->EntryStatus(name);
+    return late(real_->EntryStatus(name));
   }
 
   std::expected<bool, Error> HasCaseTwin(const std::string& name) const override {
     if (auto fault = disk_.Before(Call::kHasCaseTwin, name)) {
       return std::unexpected(*fault);
     }
-    return real_->HasCaseTwin(name);
+    return late(real_->HasCaseTwin(name));
   }
 
   Step RenameNoReplace(const std::string& from, const std::string& to) const override {
@@ -314,11 +326,41 @@ class FakeDirectory final : public platform::Directory {
                   if (disk_.Defers(file.StatusAtOpen(), file.Path())) {
                     return Done::kPending;
                   }
-                  return finished(real_->RemoveOpen(file));
+                  Step real = real_->RemoveOpen(file);
+                  if (real && *real == Done::kUnsupported) {
+                    real = removeOpenByName(file);
+                  }
+                  return finished(real);
                 });
   }
 
  private:
+  // The answer of a read-only call, or the fault placed after it.
+  template <typename T>
+  std::expected<T, Error> late(std::expected<T, Error> answer) const {
+    if (auto fault = disk_.After()) {
+      return std::unexpected(*fault);
+    }
+    return answer;
+  }
+
+  // A removal through the open `file` where the host has none: its name
+  // goes only if it still leads to the open file, unchanged since it was
+  // opened, as Windows' sharing guarantees (see fake_directory.h).
+  Step removeOpenByName(const File& file) const {
+    const std::string path = file.Path();
+    const std::string name = path.substr(platform::NameStart(path));
+    const FileStatus& opened = file.StatusAtOpen();
+    auto st = real_->EntryStatus(name);
+    auto now = file.Status();
+    if (!st || !platform::SameFile(*st, opened) || !now || now->Size != opened.Size ||
+        now->ModTime != opened.ModTime) {
+      return std::unexpected(
+          Error("remove " + path + ": changed while open (a change Windows refuses)"));
+    }
+    return real_->Remove(name);
+  }
+
   // The call `call` on `name`: its fault, kUnsupported where the personality
   // lacks the step, its refusal (worded "CONTEXT: reason"), or what the
   // real directory answers.
@@ -334,7 +376,7 @@ class FakeDirectory final : public platform::Directory {
     if (const int code = disk_.RefusalOf(call)) {
       return std::unexpected(platform::OsError(context, code));
     }
-    return real();
+    return late(real());
   }
 
   // Why a new link to the file whose status is `st` is refused: the

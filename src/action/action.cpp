@@ -4,9 +4,11 @@
 #include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "action/ladder.h"
 #include "action/lost.h"
+#include "action/owners.h"
 #include "dedupe/temp_name.h"
 #include "hasher/compare.h"
 #include "hasher/reading.h"
@@ -157,11 +159,29 @@ struct Context {
   bool stopped = false;  // set when a stop request left a duplicate untouched
 };
 
-// The file a group's duplicates are linked to: the group's first file, until
-// it can take no more names; then the duplicate that could not be linked.
+// A file a group's duplicates are acted on against: the group's first file,
+// until it can take no more names (then the duplicate that could not be
+// linked); and, for the duplicates whose owners differ from its, the first
+// of them that shares theirs (owners.h).
 struct Kept {
   const FileInfo* info;
-  bool ok = true;  // false once it is gone or changed: the rest fail too
+  bool ok = true;       // false once it is gone or changed: the rest fail too
+  FileStatus owners{};  // whose it was when it last was opened
+};
+
+// A group's kept files, the group's first file first.
+struct Keepers {
+  std::vector<Kept> all;
+
+  // The kept file after the first that shares `dup`'s owners, if any.
+  Kept* For(const FileStatus& dup, bool link) {
+    for (size_t i = 1; i < all.size(); ++i) {
+      if (SameOwners(all[i].owners, dup, link)) {
+        return &all[i];
+      }
+    }
+    return nullptr;
+  }
 };
 
 // How many names the open duplicate has besides the one the action is about
@@ -178,6 +198,7 @@ std::optional<Error> act(Pair& p, bool remove, Kept& kept, Outcome& o) {
   if (remove) {
     auto done = RemoveDuplicate(p);
     if (!done) {
+      kept.ok = !p.keptChanged;
       return std::move(done.error());
     }
     o.NamesLeft = others;
@@ -229,12 +250,41 @@ std::expected<bool, Error> giveBack(const Context& c, const FileInfo& dupInfo) {
   return *given;
 }
 
-std::optional<Error> actOn(Context& c, Kept& kept, const FileInfo& dupInfo, Outcome& o) {
+// Opens the kept file of `kept` for a duplicate, noting whose it is.
+std::expected<Opened, Error> openKeeper(const Context& c, Kept& kept) {
+  auto opened = openKept(c.root, c.where, *kept.info, kept.ok);
+  if (opened) {
+    kept.owners = opened->file.StatusAtOpen();
+  }
+  return opened;
+}
+
+// Why the duplicate `dup` stays as it is, as a kept file of its own, where
+// the action would hand it to another owner (owners.h): its owners differ
+// from the kept file's.
+std::optional<Error> ownersStay(const Opened& kept, const FileInfo& keptInfo, const Opened& dup,
+                                const FileInfo& dupInfo, bool remove) {
+  const std::string differ =
+      OwnersDiffer(kept.file.StatusAtOpen(), keptInfo.Path, dup.file.StatusAtOpen(), !remove);
+  if (differ.empty()) {
+    return std::nullopt;
+  }
+  if (remove) {
+    return Error(dupInfo.Path + ": kept, as its " + differ +
+                 ", and its removal would leave its owner only another's copy; the copies "
+                 "after it with its owner are removed in its favour");
+  }
+  return Error(dupInfo.Path + ": kept as a copy, as its " + differ +
+               ", which a link would give its name; the copies after it with its owner, group "
+               "and mode are linked to it");
+}
+
+std::optional<Error> actOn(Context& c, Keepers& keepers, const FileInfo& dupInfo, Outcome& o) {
   if (c.mode != Mode::kDelete && c.mode != Mode::kLink) {
     return Error("unknown mode " + std::to_string(static_cast<int>(c.mode)));
   }
-  const FileInfo& keptInfo = *kept.info;
-  auto keptFile = openKept(c.root, c.where, keptInfo, kept.ok);
+  Kept* kept = &keepers.all.front();
+  auto keptFile = openKeeper(c, *kept);
   if (!keptFile) {
     return std::move(keptFile.error());
   }
@@ -252,6 +302,17 @@ std::optional<Error> actOn(Context& c, Kept& kept, const FileInfo& dupInfo, Outc
   if (!dup) {
     return std::move(dup.error());
   }
+  const FileStatus& dupOwners = dup->file.StatusAtOpen();
+  if (!SameOwners(kept->owners, dupOwners, !remove)) {
+    if (Kept* own = keepers.For(dupOwners, !remove)) {
+      kept = own;
+      keptFile = openKeeper(c, *kept);
+      if (!keptFile) {
+        return std::move(keptFile.error());
+      }
+    }
+  }
+  const FileInfo& keptInfo = *kept->info;
   auto verdict = compare(*keptFile, keptInfo, *dup, dupInfo, c.buffer, c.stop);
   if (!verdict) {
     return std::move(verdict.error());
@@ -263,7 +324,7 @@ std::optional<Error> actOn(Context& c, Kept& kept, const FileInfo& dupInfo, Outc
     case Verdict::kDiffer:
       return Error(dupInfo.Path + " differs from " + keptInfo.Path);
     case Verdict::kKeptChanged:
-      kept.ok = false;
+      kept->ok = false;
       return KeptChangedError(keptInfo.Path);
     case Verdict::kDupChanged:
       return DupChangedError(dupInfo.Path);
@@ -275,11 +336,16 @@ std::optional<Error> actOn(Context& c, Kept& kept, const FileInfo& dupInfo, Outc
   if (!remove && *verdict == Verdict::kSameFile) {
     return std::nullopt;  // already a name of the kept file: nothing to do
   }
+  if (auto stays = ownersStay(*keptFile, keptInfo, *dup, dupInfo, remove)) {
+    o.Stayed = std::move(stays);
+    keepers.all.push_back(Kept{&dupInfo, true, dupOwners});
+    return std::nullopt;
+  }
   if (*verdict == Verdict::kEqual) {
     // Read now: the action takes it.
     o.Lost = WhatGoes(keptFile->file, keptInfo.Path, dup->file, !remove, c.buffer);
   }
-  return act(p, remove, kept, o);
+  return act(p, remove, *kept, o);
 }
 
 }  // namespace
@@ -294,7 +360,7 @@ std::vector<Outcome> Apply(const Directory& root, const std::string& rootPath,
     if (group.Files.size() < 2) {
       continue;
     }
-    Kept kept{&group.Files.front()};
+    Keepers keepers{{Kept{&group.Files.front()}}};
     for (size_t i = 1; i < group.Files.size(); ++i) {
       if (stop && stop()) {
         return outcomes;
@@ -303,7 +369,7 @@ std::vector<Outcome> Apply(const Directory& root, const std::string& rootPath,
       Outcome o;
       o.Path = dup.Path;
       o.Size = dup.Size;
-      o.Err = actOn(c, kept, dup, o);
+      o.Err = actOn(c, keepers, dup, o);
       if (c.stopped) {
         return outcomes;  // this duplicate is untouched: it is among those left
       }

@@ -98,7 +98,7 @@ TEST_F(ApplyTest, LinkReplacesDuplicatesWithLinksToTheKeptFile) {
 
   // Without an exchange of its own (Windows), the system takes the second
   // road already.
-  std::vector<const testutil::Personality*> personalities = {&kEverything};
+  std::vector<const testutil::Personality*> personalities = {&everything()};
   if (canExchange()) {
     personalities.push_back(&testutil::kNtfs3g);
   }
@@ -111,7 +111,11 @@ TEST_F(ApplyTest, LinkReplacesDuplicatesWithLinksToTheKeptFile) {
     // temporary name while it is missing, and a name at the limit leaves no
     // room for that: it stays as it was.
     const bool exchange = p->exchange && canExchange();
+    // Where the system tells permission bits, a read-only copy of a
+    // writable kept file stays: a link would make its name writable.
+    const bool modes = platform::Stat(kept)->HasOwner;
     for (const auto& o : out) {
+      EXPECT_EQ(o.Stayed.has_value(), modes && o.Path == readOnly) << o.Path;
       if (exchange || o.Path != longDup) {
         EXPECT_FALSE(o.Err) << errText(o);
       } else {
@@ -121,7 +125,8 @@ TEST_F(ApplyTest, LinkReplacesDuplicatesWithLinksToTheKeptFile) {
       }
     }
     for (const auto& dup : {plain, readOnly, linked, longDup}) {
-      EXPECT_EQ(sameFile(kept, dup), exchange || dup != longDup) << dup;
+      EXPECT_EQ(sameFile(kept, dup), (exchange || dup != longDup) && !(modes && dup == readOnly))
+          << dup;
       EXPECT_EQ(testutil::ReadFile(dup), "shared content") << dup;
     }
     EXPECT_TRUE(sameFile(big1, big2));
@@ -132,6 +137,7 @@ TEST_F(ApplyTest, LinkReplacesDuplicatesWithLinksToTheKeptFile) {
       fs::remove(U8(dup));
       dir_.Write(dup.substr(dir_.path().size() + 1), "shared content");
     }
+    fs::permissions(U8(readOnly), fs::perms(0444));
     fs::remove(U8(big2));
     dir_.Write("big2", big);
     groups = {makeGroup({kept, plain, readOnly, linked, longDup}), makeGroup({big1, big2})};
@@ -344,7 +350,7 @@ TEST(ApplyRaces, ChangesBetweenCheckAndActLoseNothing) {
           },
           [&](std::string_view name) { return c.step != Call::kOpenBeneath || name == "b"; });
       const std::vector<Outcome> out =
-          applyFake(c.noExchange ? testutil::kNtfs3g : kEverything, h, dir.path(), {group}, c.mode,
+          applyFake(c.noExchange ? testutil::kNtfs3g : everything(), h, dir.path(), {group}, c.mode,
                     stepwise ? platform::DirHandle::Lookup::kStepwise
                              : platform::DirHandle::Lookup::kBeneath);
 
@@ -407,10 +413,12 @@ TEST(ApplyFallbacks, RemovalWithoutRenameFlagsLinksOrRenames) {
     put(d, "unrelated!");
   };
   const Call replace = Call::kRename;
-  // Neither rename flags nor links: the file found changed is copied back
-  // under its name, which is created only where free.
-  const std::vector<std::string> putBack = {"rename dup", "replace dup", "rename TEMP",
-                                            "link TEMP",  "copy dup",    "remove TEMP"};
+  // Neither rename flags nor links: the file found changed is copied to a
+  // temporary name, the copy renamed onto its name, found free just before,
+  // and the moved file removed.
+  const std::vector<std::string> putBack = {"rename dup",   "replace dup", "rename TEMP",
+                                            "link TEMP",    "copy TEMP",   "rename TEMP",
+                                            "replace TEMP", "remove TEMP"};
   const std::vector<Case> cases = {
       {"plain rename to a name checked free",
        true,
@@ -540,6 +548,39 @@ TEST_F(ApplyTest, StopsBeforeTheNextDuplicateWhenAsked) {
   EXPECT_EQ(testutil::ReadFile(paths[3]), "same");
 }
 
+// The kept file saved anew by rename, or removed, while its first duplicate
+// is compared (the stop request is asked between the comparison's reads):
+// --delete never removes the last copy of the content. Each duplicate stays
+// with the kept file's error, whatever it is compared with afterwards.
+TEST_F(ApplyTest, DeleteKeepsTheDuplicatesOfAKeptFileReplacedOrRemoved) {
+  for (const bool removeKept : {false, true}) {
+    SCOPED_TRACE(removeKept ? "kept file removed" : "kept file replaced");
+    testutil::TempDir dir;
+    const auto paths = writeCopies(dir, "old content", {"k", "d1", "sub/d2"});
+    int asked = 0;
+    auto change = [&] {
+      if (++asked != 2) {
+        return false;
+      }
+      if (removeKept) {
+        fs::remove(U8(paths[0]));
+      } else {
+        fs::rename(U8(dir.Write("new", "new content")), U8(paths[0]));
+      }
+      return false;
+    };
+    const auto out =
+        applyIn(dir.path(), {makeGroup({paths.begin(), paths.end()})}, Mode::kDelete, change);
+    ASSERT_EQ(out.size(), 2u);
+    for (size_t i = 1; i < paths.size(); ++i) {
+      EXPECT_EQ(errText(out[i - 1]),
+                "kept file " + paths[0] + " is missing or has changed since the search");
+      EXPECT_EQ(testutil::ReadFile(paths[i]), "old content");
+    }
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+  }
+}
+
 // Names an interrupted run left behind: removed in both modes, never linked,
 // whether they hold a copy or a second name of the kept file.
 TEST_F(ApplyTest, LeftoverTemporaryNamesAreRemoved) {
@@ -575,7 +616,7 @@ TEST_F(ApplyTest, TemporaryNameThatStaysIsNamed) {
     fs::rename(U8(temp), U8(dir_.Sub("moved")));
     fs::create_directory(U8(temp));
   });
-  auto out = applyFake(kEverything, h, dir_.path(), {makeGroup({kept, dup})}, Mode::kLink);
+  auto out = applyFake(everything(), h, dir_.path(), {makeGroup({kept, dup})}, Mode::kLink);
   ASSERT_EQ(out.size(), 1u);
   ASSERT_FALSE(temp.empty());
   EXPECT_EQ(errText(out[0]), "");

@@ -196,13 +196,18 @@ inline bool canExchange() {
 // What runs before each call of a fake directory.
 using FakeHook = std::function<void(Call call, const std::string& name)>;
 
-// A file system that takes every step, as the system beneath does.
-inline const testutil::Personality kEverything{.name = "everything",
-                                               .renameNoReplace = true,
-                                               .exchange = true,
-                                               .hardLinks = true,
-                                               .removeOpen = true,
-                                               .copyNew = true};
+// A file system that takes every step, as the system beneath does: the
+// removal through an open file only where the host has it (the fake would
+// answer for it elsewhere).
+inline const testutil::Personality& everything() {
+  static const testutil::Personality all{.name = "everything",
+                                         .renameNoReplace = true,
+                                         .exchange = true,
+                                         .hardLinks = true,
+                                         .removeOpen = removesOpenFiles(),
+                                         .copyNew = true};
+  return all;
+}
 
 // Apply on the tree `root` through a fake of `personality`, with `hook`
 // (may be empty) before each call.

@@ -275,7 +275,7 @@ TEST(ApplyWin32, DuplicateGoesThroughTheHandleItWasCheckedOn) {
                                                                                 : ::GetLastError());
     refusals.push_back(::DeleteFileW(api.c_str()) ? 0 : ::GetLastError());
   });
-  auto out = applyFake(kEverything, h, dir.path(), {makeGroup({kept, dup})}, Mode::kDelete);
+  auto out = applyFake(everything(), h, dir.path(), {makeGroup({kept, dup})}, Mode::kDelete);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_FALSE(out[0].Err) << errText(out[0]);
   EXPECT_TRUE(out[0].Freed());

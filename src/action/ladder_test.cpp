@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "action/action_test_util.h"
@@ -177,8 +178,26 @@ TEST(Ladder, ConcurrentChangeBetweenAnyTwoCallsLosesNothing) {
   }
 }
 
+// The temporary names the outcome names that do not exist.
+std::vector<std::string> saidButAbsent(const Outcome& o) {
+  std::vector<std::string> absent;
+  const std::string said = told(o);
+  const std::string marker(dedupe::kTempNamePrefix);
+  for (size_t at = said.find(marker); at != std::string::npos; at = said.find(marker, at + 1)) {
+    const size_t start = said.rfind(' ', at) + 1;
+    const std::string path =
+        said.substr(start, at + marker.size() + dedupe::kTempNameDigits - start);
+    if (state(path) == "absent") {
+      absent.push_back(path);
+    }
+  }
+  return absent;
+}
+
 // A step that fails for any reason but "unsupported" fails the duplicate
-// with that reason and leaves it in place; a success is what happened.
+// with that reason and leaves it in place; a success is what happened. A
+// fault may come before a call changes anything or after it has (a late
+// reply): either way, what the outcome says is what the disk shows.
 TEST(Ladder, FaultInAnyCallLeavesTheDuplicateOrFinishes) {
   for (const Personality* p : testutil::AllPersonalities()) {
     if (!presentable(*p)) {
@@ -186,22 +205,92 @@ TEST(Ladder, FaultInAnyCallLeavesTheDuplicateOrFinishes) {
     }
     for (Mode mode : {Mode::kDelete, Mode::kLink}) {
       const size_t calls = callCount(*p, mode);
-      for (size_t at = 0; at < calls; ++at) {
-        SCOPED_TRACE(std::string(p->name) + (mode == Mode::kLink ? ", link" : ", delete") +
-                     ", fault in call " + std::to_string(at));
-        Tree t;
-        const Outcome o = applyScripted(*p, t, mode, [&](FakeDisk& disk) {
-          disk.FaultAt(at, platform::Error("injected: Input/output error"));
-        });
-        EXPECT_EQ(testutil::ReadFile(t.kept), "payload");
-        EXPECT_EQ(unsaid(t, o), std::vector<std::string>{}) << told(o);
-        if (o.Err) {
-          EXPECT_EQ(testutil::ReadFile(t.dup), "payload") << told(o);
-        } else if (mode == Mode::kDelete) {
-          EXPECT_EQ(state(t.dup), "absent");
-        } else {
-          EXPECT_TRUE(sameFile(t.kept, t.dup));
+      for (bool late : {false, true}) {
+        for (size_t at = 0; at < calls; ++at) {
+          SCOPED_TRACE(std::string(p->name) + (mode == Mode::kLink ? ", link" : ", delete") +
+                       (late ? ", fault after call " : ", fault in call ") + std::to_string(at));
+          Tree t;
+          const platform::Error fault("injected: Input/output error");
+          const Outcome o = applyScripted(*p, t, mode, [&](FakeDisk& disk) {
+            late ? disk.FaultAfter(at, fault) : disk.FaultAt(at, fault);
+          });
+          EXPECT_EQ(testutil::ReadFile(t.kept), "payload");
+          EXPECT_EQ(unsaid(t, o), std::vector<std::string>{}) << told(o);
+          // A name that could not be looked at may be said to stay.
+          if (told(o).find("cannot be looked at") == std::string::npos) {
+            EXPECT_EQ(saidButAbsent(o), std::vector<std::string>{}) << told(o);
+          }
+          if (o.Err) {
+            EXPECT_EQ(testutil::ReadFile(t.dup), "payload") << told(o);
+            EXPECT_FALSE(sameFile(t.kept, t.dup)) << told(o);
+          } else if (mode == Mode::kDelete) {
+            EXPECT_EQ(state(t.dup), "absent");
+          } else {
+            EXPECT_TRUE(sameFile(t.kept, t.dup));
+          }
         }
+      }
+    }
+  }
+}
+
+// What the user does to the kept file's name while the pair is compared:
+// saves a new version over it by rename, as editors do, or removes it.
+const std::vector<std::pair<const char*, std::function<void(const Tree&)>>>& keptChanges() {
+  static const std::vector<std::pair<const char*, std::function<void(const Tree&)>>> all = {
+      {"a new version saved as the kept file",
+       [](const Tree& t) {
+         const std::string fresh = t.dir.Write("fresh", "new version");
+         std::error_code ec;
+         std::filesystem::rename(testutil::U8(fresh), testutil::U8(t.kept), ec);
+       }},
+      {"the kept file removed",
+       [](const Tree& t) {
+         std::error_code ec;
+         std::filesystem::remove(testutil::U8(t.kept), ec);
+       }},
+  };
+  return all;
+}
+
+// Whether the call logged as `entry` removes the duplicate on `p`.
+bool removes(const Personality& p, const std::string& entry) {
+  return entry.starts_with("Remove ") ||
+         (entry.starts_with("RemoveOpen ") && p.removeOpen && removesOpenFiles());
+}
+
+// --delete never removes the last copy: whenever the kept file's name stops
+// leading to the compared kept file before the call that removes the
+// duplicate, the duplicate stays where it was, and the outcome says the kept
+// file changed.
+TEST(Ladder, KeptFileReplacedOrRemovedBeforeAnyCallKeepsTheDuplicate) {
+  for (const Personality* p : testutil::AllPersonalities()) {
+    if (!presentable(*p)) {
+      continue;
+    }
+    const size_t calls = callCount(*p, Mode::kDelete);
+    for (const auto& [what, change] : keptChanges()) {
+      for (size_t at = 0; at < calls; ++at) {
+        SCOPED_TRACE(std::string(p->name) + ", " + what + " before call " + std::to_string(at));
+        Tree t;
+        // Placed right before the removal, the change falls in the one
+        // moment left, one call long, that the manual lists.
+        bool fromRemoval = false;
+        const Outcome o = applyScripted(*p, t, Mode::kDelete, [&](FakeDisk& disk) {
+          disk.ChangeBefore(at, [&] {
+            for (const std::string& call : disk.Log()) {
+              fromRemoval = fromRemoval || removes(*p, call);
+            }
+            change(t);
+          });
+        });
+        EXPECT_EQ(unsaid(t, o), std::vector<std::string>{}) << told(o);
+        if (fromRemoval) {
+          continue;
+        }
+        EXPECT_EQ(testutil::ReadFile(t.dup), "payload") << told(o);
+        EXPECT_EQ(errText(o),
+                  "kept file " + t.kept + " is missing or has changed since the search");
       }
     }
   }

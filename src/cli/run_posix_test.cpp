@@ -304,6 +304,69 @@ TEST(BinaryTest, ANameInAnUnreadableDirectoryIsUnseenNotOutside) {
   EXPECT_EQ(testutil::ReadFile(tmp.Sub("t/locked/b2")), "same!");
 }
 
+// Root acting on a shared sticky directory (mode 1777): another user's copy,
+// made older and writable by all so that it ranks as the kept file, never
+// takes the place of the victim's file. With --link it would hand the victim's
+// name to that user; with --delete it would leave the victim only that
+// user's copy. The victim's file stays as it was, said, with exit status 0,
+// and the other user still cannot write it.
+TEST(BinaryTest, NoFileInASharedDirectoryIsHandedToAnotherUser) {
+  constexpr uid_t kOther = 65534;
+  constexpr uid_t kVictim = 4321;
+  if (!testutil::IsRoot()) {
+    GTEST_SKIP() << "needs root to set up files of two owners";
+  }
+  for (const char* mode : {"-link", "-delete"}) {
+    SCOPED_TRACE(mode);
+    TempDir tmp;
+    const std::string shared = tmp.Mkdir("shared");
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string bait = tmp.Write("shared/bait.txt", "quarterly numbers\n");
+    const std::string report = tmp.Write("shared/report.txt", "quarterly numbers\n");
+    ASSERT_EQ(::chown(bait.c_str(), kOther, kOther), 0);
+    ASSERT_EQ(::chmod(bait.c_str(), 0666), 0);
+    ASSERT_EQ(::chown(report.c_str(), kVictim, kVictim), 0);
+    ASSERT_EQ(::chmod(report.c_str(), 0644), 0);
+    testutil::SetModTime(bait, 1000);
+    testutil::SetModTime(report, 2000);
+    struct stat before {};
+    ASSERT_EQ(::lstat(report.c_str(), &before), 0);
+
+    auto r = testutil::RunCommand({TWINFERRET_BIN, mode, "-yes", shared});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string why =
+        std::string(mode) == "-link"
+            ? "kept as a copy, as its owner 4321, group 4321 and mode 0644 differ from " + bait +
+                  "'s (owner 65534, group 65534, mode 0666), which a link would give its name; "
+                  "the copies after it with its owner, group and mode are linked to it"
+            : "kept, as its owner 4321 differs from " + bait +
+                  "'s (owner 65534), and its removal would leave its owner only another's "
+                  "copy; the copies after it with its owner are removed in its favour";
+    EXPECT_EQ(r.err, "warning: " + report + ": " + why + "\n");
+    EXPECT_TRUE(r.out.ends_with("0 succeeded, 0 failed, 0 bytes reclaimed\n")) << r.out;
+
+    struct stat after {};
+    ASSERT_EQ(::lstat(report.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, kVictim);
+    EXPECT_EQ(after.st_gid, kVictim);
+    EXPECT_EQ(after.st_mode & 07777, 0644u);
+    EXPECT_EQ(testutil::ReadFile(report), "quarterly numbers\n");
+    auto written = testutil::RunUnprivileged([&] {
+      const int fd = ::open(report.c_str(), O_WRONLY | O_APPEND);
+      const bool wrote = fd >= 0 && ::write(fd, "forged\n", 7) == 7;
+      if (fd >= 0) {
+        ::close(fd);
+      }
+      return std::string(wrote ? "written" : "refused");
+    });
+    if (written) {
+      EXPECT_EQ(*written, "refused");
+    }
+    EXPECT_EQ(testutil::ReadFile(report), "quarterly numbers\n");
+  }
+}
+
 TEST(RunNamesTest, OddBytesInNamesAreEscapedInJsonAndRawInText) {
   TempDir dir;
   std::string kept = dir.Write("x&<\n", "same");

@@ -44,6 +44,15 @@ struct FileStatus {
   // The content is not on this computer (an online-only cloud file): reading
   // the file would fetch it, so it is never read.
   bool Remote = false;
+  // Who owns the file and who may read, write or run it: the owner's and
+  // the group's numbers and the permission bits (set-user-ID, set-group-ID
+  // and sticky included), where the system tells them in the status (POSIX).
+  // Windows keeps these in the file's security descriptor, which a status
+  // does not read: HasOwner is false there.
+  bool HasOwner = false;
+  uint32_t Owner = 0;
+  uint32_t Group = 0;
+  uint32_t Mode = 0;
 
   bool IsDir() const { return Type == FileType::kDirectory; }
   bool IsRegular() const { return Type == FileType::kRegular; }

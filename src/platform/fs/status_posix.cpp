@@ -30,6 +30,10 @@ FileStatus FromStat(const struct stat& st) {
   s.Id.Index = static_cast<uint64_t>(st.st_ino);
   s.HasId = true;
   s.Links = static_cast<int64_t>(st.st_nlink);
+  s.HasOwner = true;
+  s.Owner = static_cast<uint32_t>(st.st_uid);
+  s.Group = static_cast<uint32_t>(st.st_gid);
+  s.Mode = static_cast<uint32_t>(st.st_mode & 07777);
   return s;
 }
 

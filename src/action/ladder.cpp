@@ -161,7 +161,7 @@ std::optional<Error> keptLost(Pair& p) {
   bool leads = named && named->HasId && atOpen.HasId && platform::SameFile(*named, atOpen);
   if (named && !(named->HasId && atOpen.HasId)) {
     auto open = p.kept.file.Status();
-    leads = AsRecorded(*named, p.keptInfo) && open && open->Links > 0;
+    leads = AsRecorded(*named, p.keptInfo, *p.kept.dir) && open && open->Links > 0;
   }
   if (leads) {
     return std::nullopt;

@@ -255,8 +255,9 @@ const std::vector<std::pair<const char*, std::function<void(const Tree&)>>>& kep
 
 // Whether the call logged as `entry` removes the duplicate on `p`.
 bool removes(const Personality& p, const std::string& entry) {
-  return entry.starts_with("Remove ") ||
-         (entry.starts_with("RemoveOpen ") && p.removeOpen && removesOpenFiles());
+  // The fake answers a removal through the open file where the host has
+  // none (fake_directory.h), so it removes wherever the personality has it.
+  return entry.starts_with("Remove ") || (entry.starts_with("RemoveOpen ") && p.removeOpen);
 }
 
 // --delete never removes the last copy: whenever the kept file's name stops

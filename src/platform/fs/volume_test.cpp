@@ -9,22 +9,22 @@ namespace {
 // actions ask about, and whether a file keeps its identity. A type we do not
 // know tells nothing, so the system's own answers decide there.
 TEST(VolumeOfType, FactsByType) {
-  constexpr Fact Y = Fact::kYes;
-  constexpr Fact N = Fact::kNo;
-  constexpr Fact U = Fact::kUnknown;
+  constexpr Fact kY = Fact::kYes;
+  constexpr Fact kN = Fact::kNo;
+  constexpr Fact kU = Fact::kUnknown;
   const struct {
     const char* type;
     Fact links, noReplace, exchange, lastingIds;
     int64_t linkLimit;
   } cases[] = {
-      {"ext4", Y, Y, Y, Y, 0},       {"tmpfs", Y, Y, Y, Y, 0},
-      {"vfat", N, Y, U, N, 0},       {"exfat", N, Y, N, N, 0},
-      {"ntfs3", Y, Y, N, Y, 1024},   {"fuse.fusefat", N, N, N, N, 0},
-      {"fuse.exfat", N, N, N, N, 0}, {"fuse.ntfs", Y, N, N, Y, 1024},
-      {"fuse.sshfs", U, U, U, N, 0}, {"NTFS", Y, Y, N, Y, 0},
-      {"ReFS", U, Y, N, Y, 0},       {"FAT32", N, Y, N, N, 0},
-      {"exFAT", N, Y, N, N, 0},      {"fuse", U, U, U, U, 0},
-      {"unknown", U, U, U, U, 0},    {"zfs", U, U, U, U, 0},
+      {"ext4", kY, kY, kY, kY, 0},       {"tmpfs", kY, kY, kY, kY, 0},
+      {"vfat", kN, kY, kU, kN, 0},       {"exfat", kN, kY, kN, kN, 0},
+      {"ntfs3", kY, kY, kN, kY, 1024},   {"fuse.fusefat", kN, kN, kN, kN, 0},
+      {"fuse.exfat", kN, kN, kN, kN, 0}, {"fuse.ntfs", kY, kN, kN, kY, 1024},
+      {"fuse.sshfs", kU, kU, kU, kN, 0}, {"NTFS", kY, kY, kN, kY, 0},
+      {"ReFS", kU, kY, kN, kY, 0},       {"FAT32", kN, kY, kN, kN, 0},
+      {"exFAT", kN, kY, kN, kN, 0},      {"fuse", kU, kU, kU, kU, 0},
+      {"unknown", kU, kU, kU, kU, 0},    {"zfs", kU, kU, kU, kU, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);

@@ -139,6 +139,7 @@ enum class Call {
   kCopyNew,
   kRemove,
   kRemoveOpen,
+  kRenamable,
 };
 const char* NameOf(Call call);
 

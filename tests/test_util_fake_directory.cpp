@@ -142,6 +142,7 @@ const char* NameOf(Call call) {
       {Call::kCopyNew, "CopyNew"},
       {Call::kRemove, "Remove"},
       {Call::kRemoveOpen, "RemoveOpen"},
+      {Call::kRenamable, "Renamable"},
   };
   for (const auto& [c, name] : kNames) {
     if (c == call) {
@@ -332,6 +333,11 @@ class FakeDirectory final : public platform::Directory {
                   }
                   return finished(real);
                 });
+  }
+
+  Step Renamable(const File& file) const override {
+    return step(Call::kRenamable, file.Path(), true, "rename " + file.Path(),
+                [&] { return real_->Renamable(file); });
   }
 
  private:

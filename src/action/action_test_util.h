@@ -193,6 +193,27 @@ inline bool canExchange() {
   return can;
 }
 
+// Whether a removed file that is still open keeps a name that opens to it.
+// No Windows file system allows that (a name whose file's deletion is
+// pending refuses every open, STATUS_DELETE_PENDING, and NTFS removes the
+// name at once), but Wine does: there a removal of the kept file cannot be
+// seen by its name, and the tests leave that change out.
+inline bool removedNameStillOpens() {
+  static const bool opens = [] {
+    testutil::TempDir probe;
+    const std::string f = probe.Write("f", "");
+    auto dir = platform::DirHandle::Open(probe.path());
+    if (!dir) {
+      return false;
+    }
+    auto file = (*dir)->OpenFile("f", platform::Access::kSequential, platform::Purpose::kRead);
+    std::error_code ec;
+    std::filesystem::remove(testutil::U8(f), ec);
+    return file && !ec && (*dir)->EntryStatus("f").has_value();
+  }();
+  return opens;
+}
+
 // What runs before each call of a fake directory.
 using FakeHook = std::function<void(Call call, const std::string& name)>;
 

@@ -76,6 +76,45 @@ TEST(ApplyWin32, DuplicateHeldOpenIsLeftAlone) {
   }
 }
 
+// Every name under `dir` with what it holds, one a line, sorted.
+std::string listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(U8(dir))) {
+    names.push_back(Utf8(e.path()) + " " + state(Utf8(e.path())));
+  }
+  std::sort(names.begin(), names.end());
+  std::string s;
+  for (const std::string& n : names) {
+    s += n + "\n";
+  }
+  return s;
+}
+
+// The kept file held open by another program that does not share its
+// deletion (as most Windows programs open files): a new name of it could be
+// made but neither renamed into a duplicate's place nor removed again, so
+// --link finds that out before making one and changes nothing, run after
+// run.
+TEST(ApplyWin32, KeptFileHeldWithoutDeleteSharingChangesNothing) {
+  const std::string busy = platform::OsMessage(ERROR_SHARING_VIOLATION);
+  testutil::TempDir dir;
+  const auto [kept, dup, next] = writeCopies(dir, "held", {"kept", "d/dup", "next"});
+  const dedupe::Group group = makeGroup({kept, dup, next});
+  const std::string before = listing(dir.path());
+  UniqueHandle holder(::CreateFileW(ApiPath(kept).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                    nullptr));
+  ASSERT_TRUE(holder.valid());
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const auto out = applyIn(dir.path(), {group}, Mode::kLink);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(errText(out[0]), "link " + kept + " " + dup + ": " + busy);
+    EXPECT_EQ(errText(out[1]), "link " + kept + " " + next + ": " + busy);
+    EXPECT_EQ(listing(dir.path()), before);
+  }
+}
+
 // A duplicate another program holds open sharing its deletion (an editor,
 // a viewer): where the file system removes a file only once every handle to
 // it is closed (Wine; FAT, exFAT and shares on Windows), its name and space

@@ -684,6 +684,14 @@ std::expected<Linked, Error> ReplaceWithLink(Pair& p) {
     return std::unexpected(
         Error(context + ": the file system tells no identity to check the new link by"));
   }
+  // Where another program holds the kept file without sharing its deletion
+  // (as most Windows programs open files), a new name of it could be made
+  // but neither take the duplicate's place nor go again: find out first, so
+  // that a refused run changes nothing.
+  Step renamable = p.dup.dir->Renamable(p.kept.file);
+  if (!renamable) {
+    return std::unexpected(renamable.error().Retitled(context));
+  }
   bool recorded = false;
   auto link = linkAside(p, context, recorded);
   if (!link) {

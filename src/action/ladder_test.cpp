@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -255,8 +257,6 @@ const std::vector<std::pair<const char*, std::function<void(const Tree&)>>>& kep
 
 // Whether the call logged as `entry` removes the duplicate on `p`.
 bool removes(const Personality& p, const std::string& entry) {
-  // The fake answers a removal through the open file where the host has
-  // none (fake_directory.h), so it removes wherever the personality has it.
   return entry.starts_with("Remove ") || (entry.starts_with("RemoveOpen ") && p.removeOpen);
 }
 
@@ -271,6 +271,9 @@ TEST(Ladder, KeptFileReplacedOrRemovedBeforeAnyCallKeepsTheDuplicate) {
     }
     const size_t calls = callCount(*p, Mode::kDelete);
     for (const auto& [what, change] : keptChanges()) {
+      if (std::string_view(what) == "the kept file removed" && removedNameStillOpens()) {
+        continue;
+      }
       for (size_t at = 0; at < calls; ++at) {
         SCOPED_TRACE(std::string(p->name) + ", " + what + " before call " + std::to_string(at));
         Tree t;
@@ -286,7 +289,9 @@ TEST(Ladder, KeptFileReplacedOrRemovedBeforeAnyCallKeepsTheDuplicate) {
           });
         });
         EXPECT_EQ(unsaid(t, o), std::vector<std::string>{}) << told(o);
-        if (fromRemoval) {
+        // Windows refuses a rename over the open kept file: then it still
+        // holds the content, and nothing is asked of the duplicate.
+        if (fromRemoval || testutil::ReadFile(t.kept) == "payload") {
           continue;
         }
         EXPECT_EQ(testutil::ReadFile(t.dup), "payload") << told(o);
@@ -294,6 +299,31 @@ TEST(Ladder, KeptFileReplacedOrRemovedBeforeAnyCallKeepsTheDuplicate) {
                   "kept file " + t.kept + " is missing or has changed since the search");
       }
     }
+  }
+}
+
+// Where the kept file's names may not be renamed now (another program holds
+// it without sharing its deletion), --link makes no new name at all: the
+// duplicate fails with the reason, and nothing in the tree changes.
+TEST(Ladder, LinkMakesNoNameWhereItCouldNotBeRenamed) {
+  for (const Personality* p : testutil::AllPersonalities()) {
+    if (!presentable(*p)) {
+      continue;
+    }
+    SCOPED_TRACE(p->name);
+    Tree t;
+    const std::string before = state(t.dup);
+    std::vector<std::string> log;
+    const Outcome o = applyScripted(*p, t, Mode::kLink, [&](FakeDisk& disk) {
+      disk.Refuse(testutil::Call::kRenamable, 5);  // any refusal of the system's
+      disk.before = [&](testutil::Call call, const std::string&) {
+        log.push_back(testutil::NameOf(call));
+      };
+    });
+    EXPECT_TRUE(errText(o).starts_with("link " + t.kept + " " + t.dup + ": ")) << told(o);
+    EXPECT_EQ(std::count(log.begin(), log.end(), std::string("LinkFile")), 0);
+    EXPECT_EQ(state(t.dup), before);
+    EXPECT_EQ(leftovers(t.dir.path()), std::vector<std::string>{});
   }
 }
 

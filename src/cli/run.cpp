@@ -10,9 +10,11 @@
 #include "cli/flags.h"
 #include "cli/options.h"
 #include "dedupe/finder.h"
+#include "dedupe/temp_name.h"
 #include "platform/fs/dir_handle.h"
 #include "platform/fs/file_system.h"
 #include "platform/system/signals.h"
+#include "platform/text/path.h"
 #include "report/report.h"
 
 namespace cli {
@@ -147,13 +149,50 @@ int act(const Settings& s, const RootHandle& root, const dedupe::Result& result,
 struct Tally {
   int64_t groups = 0;
   uint64_t reclaimable = 0;
+  // Names a run stopped in the middle of a replacement left missing, each
+  // with the temporary name that records it: "NAME\0RECORD".
+  std::vector<std::string> missing;
 
   void Add(const dedupe::Group& g) {
     ++groups;
-    // Every file but the kept one could go; unsigned, so absurd sizes wrap
-    // instead of overflowing.
-    if (!g.Files.empty()) {
-      reclaimable += static_cast<uint64_t>(g.Size) * (g.Files.size() - 1);
+    // Every file but the kept one could go, except a temporary name that is
+    // another name of a file before it, whose removal frees nothing;
+    // unsigned, so absurd sizes wrap instead of overflowing.
+    for (size_t i = 1; i < g.Files.size(); ++i) {
+      if (!secondName(g, i)) {
+        reclaimable += static_cast<uint64_t>(g.Size);
+      }
+      noteMissing(g.Files[i].Path);
+    }
+  }
+
+ private:
+  // Whether the `i`th file of `g` is a temporary name (the only kind the
+  // group keeps beside another name of its file) of a file before it.
+  static bool secondName(const dedupe::Group& g, size_t i) {
+    const dedupe::FileInfo& f = g.Files[i];
+    if (!f.HasId || !dedupe::IsTempName(f.Path)) {
+      return false;
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (g.Files[j].HasId && g.Files[j].Id == f.Id) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Notes the name that the temporary name `path` records, where no entry
+  // has that name.
+  void noteMissing(const std::string& path) {
+    const std::string name = dedupe::RecordedName(path);
+    if (name.empty()) {
+      return;
+    }
+    const std::string named = path.substr(0, platform::NameStart(path)) + name;
+    auto st = platform::LinkStat(named);
+    if (!st && st.error().Kind() == platform::ErrorKind::kNotFound) {
+      missing.push_back(named + '\0' + path);
     }
   }
 };
@@ -237,6 +276,15 @@ bool reportFound(const Settings& s, const Tally& tally, const dedupe::Result& re
                  platform::Writer& out, platform::Writer& err) {
   for (const std::string& w : result.Warnings) {
     writeLine(err, "warning: " + w);
+  }
+  // The actions give such names back (--link) or need them no more
+  // (--delete); a report only says so.
+  for (const std::string& m :
+       s.deleteFlag || s.linkFlag ? std::vector<std::string>{} : tally.missing) {
+    const size_t cut = m.find('\0');
+    writeLine(err, "warning: " + m.substr(0, cut) +
+                       " is missing: a run stopped while replacing it left its content as " +
+                       m.substr(cut + 1) + "; --link gives the name back");
   }
   if (s.basic) {
     writeLine(err,

@@ -342,7 +342,7 @@ TEST(BinaryTest, NoFileInASharedDirectoryIsHandedToAnotherUser) {
             : "kept, as its owner 4321 differs from " + bait +
                   "'s (owner 65534), and its removal would leave its owner only another's "
                   "copy; the copies after it with its owner are removed in its favour";
-    EXPECT_EQ(r.err, "warning: " + report + ": " + why + "\n");
+    EXPECT_TRUE(r.err.ends_with("\nwarning: " + report + ": " + why + "\n")) << r.err;
     EXPECT_TRUE(r.out.ends_with("0 succeeded, 0 failed, 0 bytes reclaimed\n")) << r.out;
 
     struct stat after {};

@@ -318,7 +318,7 @@ TEST(BinaryTest, ALeftoverSecondNameIsRemovedFreeingNothing) {
     auto r = testutil::RunCommand({TWINFERRET_BIN, mode, "--yes", tmp.path()});
     EXPECT_EQ(r.status, 0) << mode << r.err;
     EXPECT_EQ(r.out, "Group 1 (4 bytes, 1 copy):\n  keep: " + kept + "\n  delete: " + temp +
-                         "\n\nTotal reclaimable space: 4 bytes\n"
+                         "\n\nTotal reclaimable space: 0 bytes\n"
                          "1 succeeded, 0 failed, 0 bytes reclaimed\n")
         << mode;
     EXPECT_TRUE(r.err.ends_with("warning: " + kept + ": still holds the content of " + temp +
@@ -328,6 +328,32 @@ TEST(BinaryTest, ALeftoverSecondNameIsRemovedFreeingNothing) {
     r = testutil::RunCommand({TWINFERRET_BIN, tmp.path()});
     EXPECT_EQ(r.out, "No duplicate files found.\n") << mode;
   }
+}
+
+// What a --link killed while a copy's name was missing leaves: the copy
+// moved aside under a temporary name, and the link under one that records
+// the copy's name. A report is true about it: the record is another name of
+// the kept file and frees nothing, and the missing name is said, with how
+// to get it back.
+TEST(BinaryTest, AReportSaysANameARecordStandsForIsMissing) {
+  TempDir tmp;
+  const std::string kept = tmp.Write("k", "same!");
+  const std::string record = tmp.Sub(dedupe::RecordName(0x5b, "c"));
+  ASSERT_TRUE(testutil::HardLink(kept, record));
+  const std::string moved = tmp.Write(dedupe::TempName(0x5c), "same!");
+  auto r = testutil::RunCommand({TWINFERRET_BIN, tmp.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("\nTotal reclaimable space: 5 bytes\n")) << r.out;
+  EXPECT_TRUE(r.err.ends_with("warning: " + tmp.Sub("c") +
+                              " is missing: a run stopped while replacing it left its content as " +
+                              record + "; --link gives the name back\n"))
+      << r.err;
+  // With the name back, nothing is said of it.
+  r = testutil::RunCommand({TWINFERRET_BIN, "--link", "--yes", tmp.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(sameFile(kept, tmp.Sub("c")));
+  r = testutil::RunCommand({TWINFERRET_BIN, tmp.path()});
+  EXPECT_EQ(r.out, "No duplicate files found.\n");
 }
 
 // A leftover second name of the kept file, removed after the copy beside it
@@ -345,7 +371,7 @@ TEST(BinaryTest, ALinkMadeThisRunIsNotCountedOutside) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Group 1 (4 bytes, 2 copies):\n  keep: " + kept + "\n  hardlink: " + copy +
                        "\n  delete: " + temp +
-                       "\n\nTotal reclaimable space: 8 bytes\n"
+                       "\n\nTotal reclaimable space: 4 bytes\n"
                        "2 succeeded, 0 failed, 4 bytes reclaimed\n");
   EXPECT_TRUE(normalize(r.err).ends_with("1 group found (T elapsed)\nwarning: " + kept +
                                          ": still holds the content of " + temp +

@@ -59,6 +59,7 @@ class DirHandle final : public Directory {
   Step LinkFile(const File& file, const std::string& name) const override;
   Step CopyNew(const File& source, const std::string& name) const override;
   Step Remove(const std::string& name) const override;
+  Step Renamable(const File& file) const override;
   Step RemoveOpen(const File& file) const override;
 
  private:

@@ -296,4 +296,7 @@ Step DirHandle::Remove(const std::string& name) const {
 // Only a name can be removed here.
 Step DirHandle::RemoveOpen(const File&) const { return Done::kUnsupported; }
 
+// No open file keeps its names from being renamed or removed here.
+Step DirHandle::Renamable(const File&) const { return Done::kUnsupported; }
+
 }  // namespace platform

@@ -206,6 +206,20 @@ Step DirHandle::RemoveOpen(const File& file) const {
   return *done;
 }
 
+Step DirHandle::Renamable(const File& file) const {
+  // A second handle of the same file with only the right to delete (which a
+  // rename needs) meets exactly the sharing the file's other handles allow.
+  win32::UniqueHandle probe(::ReOpenFile(asHandle(file.handle_), DELETE, kShareAll, 0));
+  if (probe.valid()) {
+    return Done::kDone;
+  }
+  const DWORD err = ::GetLastError();
+  if (err == ERROR_SHARING_VIOLATION) {
+    return std::unexpected(OsError("rename " + file.Path(), static_cast<int>(err)));
+  }
+  return Done::kUnsupported;
+}
+
 std::expected<FileStatus, Error> DirHandle::EntryStatus(const std::string& name) const {
   const std::string shown = Shown(name);
   auto h = openRelative(asHandle(handle_), name, FILE_READ_ATTRIBUTES, 0);

@@ -109,6 +109,16 @@ class Directory {
   // it). Error text: "remove SHOWN: reason".
   virtual Step Remove(const std::string& name) const = 0;
 
+  // Whether the names of the open `file` may be renamed or removed now, as
+  // far as other programs' handles to it decide (the step after a new link
+  // of it renames that link or removes it again): kDone where they may;
+  // kUnsupported where this cannot be told (no handle ever refuses a rename
+  // here, or the look was refused for another reason, which the step itself
+  // will report); an error where another program holds the file open
+  // without sharing its deletion, as such a step would then fail. Changes
+  // nothing. Error text: "rename PATH: reason".
+  virtual Step Renamable(const File& file) const = 0;
+
   // Removes the file open as `file` (opened here with kRemove) through the
   // open file itself, so that what goes is that very file. Its name stays
   // at least until `file` is closed; kDone and kPending as for Remove.

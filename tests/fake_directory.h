@@ -55,7 +55,13 @@ struct Personality {
   // New hard links are named by their directory's full path, as the system
   // names them where a network share refuses a directory handle.
   bool linksByPath = false;
+  // A file's identity lasts as long as the file (false: it may change once
+  // the file is closed, and the search's record of it then tells nothing).
+  bool lastingIds = true;
 };
+
+// The facts a directory of `personality` tells (Directory::VolumeFacts).
+platform::Volume VolumeOf(const Personality& personality);
 
 // ext4, xfs, tmpfs: renameat2(2) takes RENAME_NOREPLACE and RENAME_EXCHANGE;
 // link(2); a name, not an open file, is what unlink(2) removes.
@@ -65,8 +71,20 @@ extern const Personality kExt4;
 extern const Personality kNtfs3g;
 // FAT32 and exFAT through FUSE: no rename flags, and link(2) answers EPERM
 // ("the file system containing oldpath does not support the creation of
-// hard links").
+// hard links"); fusefat and exfat-fuse number a file by the node libfuse
+// makes for it when the kernel looks it up, so a file forgotten and looked
+// up again has a new inode number (seen with the caches dropped).
 extern const Personality kFuseFat;
+// FAT32 and exFAT through the kernel's own drivers (vfat, exfat):
+// RENAME_NOREPLACE (rename(2); exFAT refuses RENAME_EXCHANGE with EINVAL,
+// vfat before Linux 6.0 too), no hard links (link(2): EPERM), and inode
+// numbers given as an inode is read in (fs/fat/inode.c, fs/exfat/inode.c:
+// iunique()), so not lasting.
+extern const Personality kKernelFat;
+// A FUSE file system over the network (sshfs by default): no rename flags,
+// hard links where the server has them, inode numbers made up as files are
+// met, not lasting ("-o noforget", "-o ino" aside).
+extern const Personality kSshfs;
 // NTFS on Windows: FileRenameInformation with ReplaceIfExists FALSE;
 // FileLinkInformation, up to 1,024 names (CreateHardLinkW: "The maximum
 // number of hard links that can be created with this function is 1023 per
@@ -77,10 +95,16 @@ extern const Personality kWinNtfs;
 // FILE_SUPPORTS_POSIX_UNLINK_RENAME (GetVolumeInformationW), which the
 // deletion with POSIX semantics needs (FILE_DISPOSITION_INFORMATION_EX).
 extern const Personality kWinFat;
-// ReFS: renames without replacing, deletion through the handle, hard links
-// refused where the volume does not take them (FSCTL and ReFS feature pages:
-// hard links are an NTFS feature ReFS lacks before version 3.5).
+// ReFS from version 3.5 on (Windows Server 2022, Windows 11's Dev Drive):
+// renames without replacing, deletion through the handle, and hard links
+// ([MS-FSA] 5 Appendix A, Product Behavior, <1> Section 2.1.1.1: "Hard
+// links are supported on NTFS volumes, UDFS volumes, and ReFS v3.5 and
+// later volumes", https://learn.microsoft.com/en-us/openspecs/
+// windows_protocols/ms-fsa/4e3695bd-7574-4f24-a223-b4679c065b63); the
+// volume says so (FILE_SUPPORTS_HARD_LINKS). File IDs have 128 bits.
 extern const Personality kWinRefs;
+// ReFS before version 3.5: the same without hard links (the page above).
+extern const Personality kWinRefsOld;
 // A OneDrive folder (NTFS beneath): as NTFS, but every file is a cloud
 // placeholder, and a new hard link to one is refused with
 // ERROR_CLOUD_FILE_INCOMPATIBLE_HARDLINKS (CF_HARDLINK_POLICY: the default,

@@ -40,7 +40,22 @@ const Personality kFuseFat{.name = "FAT through FUSE",
                            .exchange = false,
                            .hardLinks = false,
                            .removeOpen = false,
-                           .copyNew = true};
+                           .copyNew = true,
+                           .lastingIds = false};
+const Personality kKernelFat{.name = "FAT through the kernel",
+                             .renameNoReplace = true,
+                             .exchange = false,
+                             .hardLinks = false,
+                             .removeOpen = false,
+                             .copyNew = true,
+                             .lastingIds = false};
+const Personality kSshfs{.name = "sshfs",
+                         .renameNoReplace = false,
+                         .exchange = false,
+                         .hardLinks = true,
+                         .removeOpen = false,
+                         .copyNew = true,
+                         .lastingIds = false};
 const Personality kWinNtfs{.name = "NTFS",
                            .renameNoReplace = true,
                            .exchange = false,
@@ -54,13 +69,20 @@ const Personality kWinFat{.name = "FAT on Windows",
                           .hardLinks = false,
                           .removeOpen = true,
                           .copyNew = false,
-                          .deleteOnClose = true};
-const Personality kWinRefs{.name = "ReFS",
+                          .deleteOnClose = true,
+                          .lastingIds = false};
+const Personality kWinRefs{.name = "ReFS 3.5",
                            .renameNoReplace = true,
                            .exchange = false,
-                           .hardLinks = false,
+                           .hardLinks = true,
                            .removeOpen = true,
                            .copyNew = false};
+const Personality kWinRefsOld{.name = "ReFS before 3.5",
+                              .renameNoReplace = true,
+                              .exchange = false,
+                              .hardLinks = false,
+                              .removeOpen = true,
+                              .copyNew = false};
 const Personality kWinOneDrive{.name = "OneDrive",
                                .renameNoReplace = true,
                                .exchange = false,
@@ -88,10 +110,22 @@ const Personality kWinShareByPath{.name = "share refusing a directory handle",
                                   .linksByPath = true};
 
 const std::vector<const Personality*>& AllPersonalities() {
-  static const std::vector<const Personality*> all = {&kExt4,        &kNtfs3g,   &kFuseFat,
-                                                      &kWinNtfs,     &kWinFat,   &kWinRefs,
-                                                      &kWinOneDrive, &kWinShare, &kWinShareByPath};
+  static const std::vector<const Personality*> all = {
+      &kExt4,   &kNtfs3g,  &kFuseFat,    &kKernelFat,   &kSshfs,    &kWinNtfs,
+      &kWinFat, &kWinRefs, &kWinRefsOld, &kWinOneDrive, &kWinShare, &kWinShareByPath};
   return all;
+}
+
+platform::Volume VolumeOf(const Personality& personality) {
+  const auto fact = [](bool yes) { return yes ? platform::Fact::kYes : platform::Fact::kNo; };
+  platform::Volume v;
+  v.Type = personality.name;
+  v.HardLinks = fact(personality.hardLinks);
+  v.RenameNoReplace = fact(personality.renameNoReplace);
+  v.Exchange = fact(personality.exchange);
+  v.LastingIds = fact(personality.lastingIds);
+  // The limit of names is placed by the fake itself (linkRefusal).
+  return v;
 }
 
 const char* NameOf(Call call) {
@@ -190,7 +224,12 @@ namespace {
 class FakeDirectory final : public platform::Directory {
  public:
   FakeDirectory(FakeDisk& disk, std::unique_ptr<platform::Directory> real)
-      : Directory(real->ShownDir()), disk_(disk), real_(std::move(real)) {}
+      : Directory(real->ShownDir()),
+        disk_(disk),
+        real_(std::move(real)),
+        volume_(VolumeOf(disk.personality())) {}
+
+  const platform::Volume& VolumeFacts() const override { return volume_; }
 
   std::expected<std::unique_ptr<Directory>, Error> OpenBeneath(
       std::string_view rel, const std::string& shown) const override {
@@ -376,6 +415,7 @@ class FakeDirectory final : public platform::Directory {
 
   FakeDisk& disk_;
   std::unique_ptr<platform::Directory> real_;
+  platform::Volume volume_;
 };
 
 }  // namespace

@@ -88,10 +88,10 @@ enum class Verdict { kEqual, kSameFile, kDiffer, kKeptChanged, kDupChanged, kSto
 std::expected<Verdict, Error> compare(Opened& kept, const FileInfo& keptInfo, Opened& dup,
                                       const FileInfo& dupInfo, std::span<char> buffer,
                                       const std::function<bool()>& stop) {
-  if (!AsRecorded(kept.file.StatusAtOpen(), keptInfo)) {
+  if (!AsRecorded(kept.file.StatusAtOpen(), keptInfo, *kept.dir)) {
     return Verdict::kKeptChanged;
   }
-  if (!AsRecorded(dup.file.StatusAtOpen(), dupInfo)) {
+  if (!AsRecorded(dup.file.StatusAtOpen(), dupInfo, *dup.dir)) {
     return Verdict::kDupChanged;
   }
   if (platform::SameFile(kept.file.StatusAtOpen(), dup.file.StatusAtOpen())) {

@@ -68,7 +68,20 @@ uint64_t randomBits() {
   return gen();
 }
 
-bool sameId(const FileStatus& st, const FileInfo& info) {
+// Whether the identity in `st`, read in the directory `dir`, is the one the
+// search recorded in `info`. Where identities do not last (FAT and exFAT on
+// Linux and, through FUSE, where the daemon numbers files as it meets them;
+// on Windows, FAT and exFAT after a rename), the same file may have been
+// given a new one since the search (the system forgot it while the prompt
+// waited, and read it again): there the record is held against what does
+// last, the name (the file is looked up by it in the directory held open),
+// the size and the time, and the content is compared byte for byte before
+// anything is done. A file saved under the name meanwhile has another time
+// or another content, and still fails.
+bool sameId(const FileStatus& st, const FileInfo& info, const platform::Directory& dir) {
+  if (dir.VolumeFacts().LastingIds == platform::Fact::kNo) {
+    return true;
+  }
   return !(st.HasId && info.HasId) || st.Id == info.Id;
 }
 
@@ -111,10 +124,19 @@ std::string freshName(const std::string& name, bool recorded) {
 // duplicate, unchanged. After a plain rename the content is compared with
 // the kept file's once more through the open files: FAT through FUSE gives
 // a renamed file a new time, and its times of 2 seconds may hide a write.
+//
+// The entry is held against the open duplicate by identity, which holds
+// where identities do not last too: the duplicate has been open since it
+// was compared, and an open file keeps the identity it was opened with
+// (the system holds the inode, and with it its number; on FUSE the kernel
+// holds the daemon's node, and its number, until the file is closed and
+// forgotten), through a rename and a drop of the caches alike. The one
+// exception, Windows' FAT and exFAT, whose IDs follow a rename, removes
+// the duplicate through the open file and never moves it aside.
 bool holdsDuplicate(Pair& p, const std::string& entry, Moved how) {
   auto st = p.dup.dir->EntryStatus(entry);
-  if (!st || !st->IsRegular() || st->Size != p.dupInfo.Size || !sameId(*st, p.dupInfo) ||
-      !platform::SameFile(*st, p.dup.file.StatusAtOpen())) {
+  if (!st || !st->IsRegular() || st->Size != p.dupInfo.Size ||
+      !sameId(*st, p.dupInfo, *p.dup.dir) || !platform::SameFile(*st, p.dup.file.StatusAtOpen())) {
     return false;
   }
   if (how == Moved::kNoReplace) {
@@ -139,7 +161,7 @@ std::optional<Error> keptLost(Pair& p) {
   bool leads = named && named->HasId && atOpen.HasId && platform::SameFile(*named, atOpen);
   if (named && !(named->HasId && atOpen.HasId)) {
     auto open = p.kept.file.Status();
-    leads = AsRecorded(*named, p.keptInfo) && open && open->Links > 0;
+    leads = AsRecorded(*named, p.keptInfo, *p.kept.dir) && open && open->Links > 0;
   }
   if (leads) {
     return std::nullopt;
@@ -612,13 +634,17 @@ Error KeptChangedError(const std::string& kept) {
   return Error("kept file " + kept + " is missing or has changed since the search");
 }
 
-bool AsRecorded(const FileStatus& st, const FileInfo& info) {
-  return st.IsRegular() && st.Size == info.Size && st.ModTime == info.ModTime && sameId(st, info);
+bool AsRecorded(const FileStatus& st, const FileInfo& info, const platform::Directory& dir) {
+  return st.IsRegular() && st.Size == info.Size && st.ModTime == info.ModTime &&
+         sameId(st, info, dir);
 }
 
 bool OpenFileUnchanged(const Opened& o, const FileInfo& info) {
   auto st = o.file.Status();
-  return st && AsRecorded(*st, info) && st->Id == o.file.StatusAtOpen().Id;
+  // Read twice on the open file: equal wherever an open file keeps its
+  // identity (everywhere but Windows' FAT and exFAT after a rename, where
+  // a kept file renamed meanwhile fails as changed, which loses nothing).
+  return st && AsRecorded(*st, info, *o.dir) && st->Id == o.file.StatusAtOpen().Id;
 }
 
 std::expected<Removed, Error> RemoveDuplicate(Pair& p) {

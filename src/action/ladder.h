@@ -59,8 +59,12 @@ struct Linked {
 platform::Error DupChangedError(const std::string& dup);
 platform::Error KeptChangedError(const std::string& kept);
 
-// Whether `st` is the file the search recorded as `info`, unchanged.
-bool AsRecorded(const platform::FileStatus& st, const dedupe::FileInfo& info);
+// Whether `st`, the status of a file found in the directory `dir`, is the
+// file the search recorded as `info`, unchanged: by its identity where
+// identities last on `dir`'s volume; elsewhere by its size and time alone
+// (the caller found it by its name, and compares its content).
+bool AsRecorded(const platform::FileStatus& st, const dedupe::FileInfo& info,
+                const platform::Directory& dir);
 
 // Whether the open file is still as the search recorded it. Read on the
 // open file itself, it needs no known identity to be that file.

@@ -608,5 +608,69 @@ TEST(Ladder, DuplicateHeldOpenByAnotherProgram) {
   }
 }
 
+// The search's record of each file with identities the files no longer
+// have, as on a file system that numbered them anew after forgetting them
+// (the caches dropped while the prompt waited).
+dedupe::Group renumbered(dedupe::Group g) {
+  for (dedupe::FileInfo& f : g.Files) {
+    f.Id.Index += 1'000'000'007;
+  }
+  return g;
+}
+
+// Where identities do not last, files found again by their names, with the
+// size and time the search recorded and the same content, are acted on
+// though their numbers changed; a file saved under a name meanwhile is not.
+// Where identities last, a new number means another file: nothing is done.
+TEST(Ladder, IdentitiesThatDoNotLast) {
+  struct Case {
+    const char* name;
+    std::function<void(const Tree&)> meanwhile;
+    bool actsWhereIdsDoNotLast;
+  };
+  const Case cases[] = {
+      {"nothing changed but the numbers", [](const Tree&) {}, true},
+      {"a new file saved as the duplicate", [](const Tree& t) { put(t.dup, "payloaX"); }, false},
+      {"a new file of the same size and time saved as the duplicate",
+       [](const Tree& t) {
+         put(t.dup, "payloaX");
+         testutil::SetModTime(t.dup, 2000);
+       },
+       false},
+      {"a new file saved as the kept file", [](const Tree& t) { put(t.kept, "payloaX"); }, false},
+  };
+  for (const Personality* p : testutil::AllPersonalities()) {
+    if (!presentable(*p)) {
+      continue;
+    }
+    for (Mode mode : {Mode::kDelete, Mode::kLink}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(p->name) + (mode == Mode::kLink ? ", link, " : ", delete, ") +
+                     c.name);
+        Tree t;
+        c.meanwhile(t);
+        const std::string keptNow = testutil::ReadFile(t.kept);
+        const std::string dupNow = testutil::ReadFile(t.dup);
+        t.group = renumbered(t.group);
+        const Outcome o = applyScripted(*p, t, mode, [](FakeDisk&) {});
+        EXPECT_EQ(testutil::ReadFile(t.kept), keptNow);
+        EXPECT_EQ(leftovers(t.dir.path()), std::vector<std::string>{}) << told(o);
+        const bool acts =
+            !p->lastingIds && c.actsWhereIdsDoNotLast && (mode == Mode::kDelete || takesLinks(*p));
+        if (!acts) {
+          EXPECT_TRUE(o.Err) << told(o);
+          EXPECT_EQ(testutil::ReadFile(t.dup), dupNow) << told(o);
+        } else if (mode == Mode::kDelete) {
+          EXPECT_FALSE(o.Err) << told(o);
+          EXPECT_EQ(state(t.dup), "absent");
+        } else {
+          EXPECT_FALSE(o.Err) << told(o);
+          EXPECT_TRUE(sameFile(t.kept, t.dup));
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace action

@@ -77,10 +77,10 @@ std::vector<Row> rows() {
       {"FAT32", FileSystem::kFat32, &testutil::kWinFat, noHardLinks},
       {"exFAT", FileSystem::kExFat, &testutil::kWinFat, noHardLinks},
       // ReFS: 128-bit file IDs (FILE_ID_INFO; FILE_ID_128). Before version
-      // 3.5 no hard links; from 3.5 on it links as NTFS does (ReFS overview,
-      // feature comparison).
-      {"ReFS", FileSystem::kRefs, &testutil::kWinRefs, noHardLinks},
-      {"ReFS 3.5", FileSystem::kRefs, &testutil::kWinNtfs, ""},
+      // 3.5 no hard links; from 3.5 on hard links ([MS-FSA] Appendix A, <1>
+      // Section 2.1.1.1; tests/fake_directory.h).
+      {"ReFS before 3.5", FileSystem::kRefs, &testutil::kWinRefsOld, noHardLinks},
+      {"ReFS 3.5", FileSystem::kRefs, &testutil::kWinRefs, ""},
       // OneDrive: every entry a cloud placeholder, a reparse point tagged
       // IO_REPARSE_TAG_CLOUD_* that is no name surrogate (Reparse Point Tags;
       // IsReparseTagNameSurrogate), opened with FILE_OPEN_REPARSE_POINT as

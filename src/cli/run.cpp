@@ -283,6 +283,14 @@ std::optional<Settings> parseSettings(const std::vector<std::string>& args, plat
     return std::nullopt;
   }
   s.root = fs.Args()[0];
+  if (auto renamed = platform::RenamedRoot(s.root)) {
+    // Named as given, the files found would be read, shown and acted on
+    // by paths that lead to other files.
+    writeLine(err, "warning: " + s.root +
+                       ": its \"..\" goes back out of a link, so the files in it are named from " +
+                       *renamed);
+    s.root = std::move(*renamed);
+  }
   if (s.deleteFlag) {
     s.mode = action::Mode::kDelete;
     s.actionLabel = "delete";

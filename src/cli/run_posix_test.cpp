@@ -515,5 +515,43 @@ TEST(BinaryTest, FullStdoutFailsAtTheTotals) {
   EXPECT_TRUE(platform::Stat(dup).has_value());
 }
 
+// A root whose ".." goes back out of a link ("lnk/..", with lnk leading to
+// real/sub) is the directory real, not the one that holds lnk: the pair in
+// real is found, named from real's own path (said in a warning), and acted
+// on; the pair beside lnk is not among them.
+TEST(RunNamesTest, RootThroughALinkAndBack) {
+  TempDir dir;
+  dir.Mkdir("real/sub");
+  const std::string x = dir.Write("real/x", "pair");
+  const std::string y = dir.Write("real/y", "pair");
+  testutil::SetModTime(x, 1000);
+  testutil::SetModTime(y, 2000);
+  // A pair beside lnk, of the same size: found, it would show.
+  dir.Write("x", "near");
+  dir.Write("y", "near");
+  ASSERT_TRUE(testutil::SymLink(dir.Sub("real/sub"), dir.Sub("lnk")));
+  auto real = platform::RealPath(dir.Sub("real"));
+  ASSERT_TRUE(real.has_value());
+  const std::string warning =
+      "warning: lnk/..: its \"..\" goes back out of a link, so the files "
+      "in it are named from " +
+      *real + "\n";
+  const std::string progress =
+      "progress: 2 files scanned, 2 candidates, 4 hashes done, 1 group found (T elapsed)\n";
+  testutil::Chdir here(dir.path());
+  const Output found = run({"lnk/.."});
+  EXPECT_EQ(found.status, 0);
+  EXPECT_EQ(found.err, warning + progress);
+  EXPECT_EQ(found.out, "Group 1 (4 bytes, 1 copy):\n  keep: " + *real + "/x\n  copy: " + *real +
+                           "/y\n\nTotal reclaimable space: 4 bytes\n");
+  const Output deleted = run({"--delete", "--yes", "lnk/.."});
+  EXPECT_EQ(deleted.status, 0) << deleted.err;
+  EXPECT_EQ(deleted.err, warning + progress);
+  EXPECT_FALSE(platform::LinkStat(y).has_value());
+  EXPECT_EQ(testutil::ReadFile(x), "pair");
+  EXPECT_TRUE(platform::LinkStat(dir.Sub("x")).has_value());
+  EXPECT_TRUE(platform::LinkStat(dir.Sub("y")).has_value());
+}
+
 }  // namespace
 }  // namespace cli

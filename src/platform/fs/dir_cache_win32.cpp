@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "platform/fs/dir_cache.h"
+#include "platform/fs/status_win32.h"
 #include "platform/system/win32.h"
 #include "platform/text/path.h"
 

@@ -14,10 +14,14 @@
 namespace platform {
 
 // The system's own Directory: an open directory handle, each operation one
-// or a few system calls. What each call answers where a file system cannot
-// take a step (kUnsupported) is the system's documented refusal for that
-// step; every other refusal is an error with the system's reason. The
-// handle is closed when the object goes away.
+// or a few system calls. Whether a file system can take a step at all is
+// decided by what it is (VolumeOf, read when a directory on a new device or
+// volume is opened): a step it lacks is kUnsupported without a call, and
+// on one known to have it every refusal is an error with the system's
+// reason (on ext4 an EINVAL from a rename with flags, on ntfs-3g an EPERM
+// from a link: a fault, an immutable file, a protected link). Only where
+// the type does not tell is the system's documented refusal for a step
+// taken as kUnsupported. The handle is closed when the object goes away.
 class DirHandle final : public Directory {
  public:
   // How OpenBeneath looks a path up: with the system's beneath-only lookup
@@ -41,6 +45,7 @@ class DirHandle final : public Directory {
 
   ~DirHandle() override;
 
+  const Volume& VolumeFacts() const override { return *volume_; }
   std::expected<std::unique_ptr<Directory>, Error> OpenBeneath(
       std::string_view rel, const std::string& shown) const override;
   std::expected<File, Error> OpenFile(const std::string& name, Access access,
@@ -58,8 +63,16 @@ class DirHandle final : public Directory {
   Step RemoveOpen(const File& file) const override;
 
  private:
-  DirHandle(Handle handle, std::string shown, Lookup lookup, LinkNaming naming)
-      : Directory(std::move(shown)), handle_(handle), lookup_(lookup), naming_(naming) {}
+  DirHandle(Handle handle, std::string shown, Lookup lookup, LinkNaming naming,
+            std::shared_ptr<const Volume> volume)
+      : Directory(std::move(shown)),
+        handle_(handle),
+        lookup_(lookup),
+        naming_(naming),
+        volume_(std::move(volume)) {}
+  // The volume of the directory just opened as `handle` beneath this one:
+  // this one's where both lie on one device, else read anew.
+  std::shared_ptr<const Volume> volumeBeneath(Handle handle) const;
   // OpenBeneath, once `rel` is known to be plain: `names` are its components.
   std::expected<std::unique_ptr<Directory>, Error> openBeneath(
       std::string_view rel, const std::vector<std::string>& names, const std::string& shown) const;
@@ -67,7 +80,16 @@ class DirHandle final : public Directory {
   Handle handle_ = kNoHandle;
   Lookup lookup_ = Lookup::kBeneath;
   LinkNaming naming_ = LinkNaming::kByHandle;
+  std::shared_ptr<const Volume> volume_;
 };
+
+// Whether a step that the file system's ability `fact` covers is
+// unsupported there: where it is known to lack it; where that is not known,
+// where the system's refusal is the one documented for a missing step
+// (`saysUnsupported`). A file system known to have the step never is.
+inline bool Unsupported(Fact fact, bool saysUnsupported) {
+  return fact == Fact::kNo || (fact == Fact::kUnknown && saysUnsupported);
+}
 
 // Whether every component of `rel` (split at the separators) is a plain
 // name: not empty, "." or "..". Where `names` is given, the components go

@@ -67,14 +67,6 @@ int openResolved(int dir, const std::string& rel) {
   }
 }
 
-// Whether `err` means the file system takes no flags for a rename (FUSE
-// mounts of FAT, exFAT and NTFS answer EINVAL; older kernels ENOSYS).
-bool renameFlagsRefused(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
-
-// Whether `err` means the file system has no hard links (FAT and exFAT
-// through FUSE answer EPERM, others EOPNOTSUPP).
-bool linksRefused(int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS; }
-
 Step answer(int rc, bool unsupported, const std::string& context) {
   if (rc == 0) {
     return Done::kDone;
@@ -83,6 +75,28 @@ Step answer(int rc, bool unsupported, const std::string& context) {
     return Done::kUnsupported;
   }
   return std::unexpected(OsError(context, errno));
+}
+
+// Whether `err` is what rename(2) documents for a file system that takes no
+// flags (FUSE mounts of FAT, exFAT and NTFS answer EINVAL; older kernels
+// ENOSYS). EINVAL also means a fault: it is read so only where the file
+// system's type does not tell.
+bool renameFlagsRefused(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
+// Whether `err` is what link(2) documents for a file system without hard
+// links (FAT and exFAT through FUSE answer EPERM, others EOPNOTSUPP). EPERM
+// also means an immutable file or a link the kernel protects: it is read so
+// only where the file system's type does not tell.
+bool linksRefused(int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS; }
+
+// A rename with `flags` that the file system's ability `fact` covers.
+Step renameWith(int fd, const std::string& from, const std::string& to, unsigned flags, Fact fact,
+                const std::string& context) {
+  if (fact == Fact::kNo) {
+    return Done::kUnsupported;
+  }
+  const int rc = ::renameat2(fd, from.c_str(), fd, to.c_str(), flags);
+  return answer(rc, rc != 0 && Unsupported(fact, renameFlagsRefused(errno)), context);
 }
 
 // Copies all of `from` into `to` from the start; 0 or the error number.
@@ -145,7 +159,18 @@ std::expected<std::unique_ptr<DirHandle>, Error> DirHandle::Open(const std::stri
   if (fd < 0) {
     return std::unexpected(OsError("open " + path, errno));
   }
-  return std::unique_ptr<DirHandle>(new DirHandle(fd, path, lookup, naming));
+  auto volume = std::make_shared<const Volume>(VolumeOf(fd));
+  return std::unique_ptr<DirHandle>(new DirHandle(fd, path, lookup, naming, std::move(volume)));
+}
+
+std::shared_ptr<const Volume> DirHandle::volumeBeneath(Handle handle) const {
+  struct stat here;
+  struct stat there;
+  if (::fstat(fdOf(handle_), &here) == 0 && ::fstat(fdOf(handle), &there) == 0 &&
+      here.st_dev == there.st_dev) {
+    return volume_;
+  }
+  return std::make_shared<const Volume>(VolumeOf(handle));
 }
 
 std::expected<std::unique_ptr<Directory>, Error> DirHandle::openBeneath(
@@ -166,7 +191,7 @@ std::expected<std::unique_ptr<Directory>, Error> DirHandle::openBeneath(
     // A symbolic link where a directory should be is not a directory here.
     return std::unexpected(OsError("open " + shown, errno == ELOOP ? ENOTDIR : errno));
   }
-  return std::unique_ptr<Directory>(new DirHandle(fd, shown, lookup_, naming_));
+  return std::unique_ptr<Directory>(new DirHandle(fd, shown, lookup_, naming_, volumeBeneath(fd)));
 }
 
 std::expected<File, Error> DirHandle::OpenFile(const std::string& name, Access access,
@@ -186,16 +211,13 @@ std::expected<FileStatus, Error> DirHandle::EntryStatus(const std::string& name)
 }
 
 Step DirHandle::RenameNoReplace(const std::string& from, const std::string& to) const {
-  const int fd = fdOf(handle_);
-  const int rc = ::renameat2(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE);
-  return answer(rc, rc != 0 && renameFlagsRefused(errno),
-                "rename " + Shown(from) + " " + Shown(to));
+  return renameWith(fdOf(handle_), from, to, RENAME_NOREPLACE, volume_->RenameNoReplace,
+                    "rename " + Shown(from) + " " + Shown(to));
 }
 
 Step DirHandle::Exchange(const std::string& a, const std::string& b) const {
-  const int fd = fdOf(handle_);
-  const int rc = ::renameat2(fd, a.c_str(), fd, b.c_str(), RENAME_EXCHANGE);
-  return answer(rc, rc != 0 && renameFlagsRefused(errno), "rename " + Shown(a) + " " + Shown(b));
+  return renameWith(fdOf(handle_), a, b, RENAME_EXCHANGE, volume_->Exchange,
+                    "rename " + Shown(a) + " " + Shown(b));
 }
 
 Step DirHandle::Rename(const std::string& from, const std::string& to) const {
@@ -205,12 +227,30 @@ Step DirHandle::Rename(const std::string& from, const std::string& to) const {
 }
 
 Step DirHandle::Link(const std::string& from, const std::string& to) const {
+  const Fact links = volume_->HardLinks;
+  if (links == Fact::kNo) {
+    return Done::kUnsupported;
+  }
   const int fd = fdOf(handle_);
   const int rc = ::linkat(fd, from.c_str(), fd, to.c_str(), 0);
-  return answer(rc, rc != 0 && linksRefused(errno), "link " + Shown(from) + " " + Shown(to));
+  return answer(rc, rc != 0 && Unsupported(links, linksRefused(errno)),
+                "link " + Shown(from) + " " + Shown(to));
 }
 
 Step DirHandle::LinkFile(const File& file, const std::string& name) const {
+  const Fact links = volume_->HardLinks;
+  if (links == Fact::kNo) {
+    return Done::kUnsupported;
+  }
+  const std::string context = "link " + file.Path() + " " + Shown(name);
+  // A file with as many names as the systems that read this volume allow
+  // takes no more, though this system's driver would give it more.
+  if (const int64_t limit = volume_->LinkLimit; limit > 0) {
+    auto st = file.Status();
+    if (st && st->Links >= limit) {
+      return std::unexpected(OsError(context, EMLINK));
+    }
+  }
   const int fd = fdOf(handle_);
   // The descriptor's entry in /proc leads to the open file itself, not to
   // whatever its path names now.
@@ -220,7 +260,7 @@ Step DirHandle::LinkFile(const File& file, const std::string& name) const {
     // Without /proc, only a privileged process may link a descriptor.
     rc = ::linkat(fdOf(file.handle_), "", fd, name.c_str(), AT_EMPTY_PATH);
   }
-  return answer(rc, rc != 0 && linksRefused(errno), "link " + file.Path() + " " + Shown(name));
+  return answer(rc, rc != 0 && Unsupported(links, linksRefused(errno)), context);
 }
 
 Step DirHandle::CopyNew(const File& source, const std::string& name) const {

@@ -6,6 +6,7 @@
 
 #include "platform/fs/dir_handle.h"
 #include "platform/fs/file_kind.h"
+#include "platform/fs/status_win32.h"
 #include "platform/system/win32.h"
 #include "platform/text/path.h"
 
@@ -86,7 +87,7 @@ std::expected<Done, DWORD> deleteOpen(HANDLE h) {
   // network shares): clear the read-only attribute by hand, and put it back
   // if the deletion is refused anyway.
   FILE_BASIC_INFO info{};
-  if (!win32::TestableCalls().getFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info)) {
+  if (!win32::CallsInUse().getFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info)) {
     return std::unexpected(::GetLastError());
   }
   const bool readOnly = (info.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
@@ -122,50 +123,6 @@ std::vector<char> nameInfo(HANDLE dir, std::wstring_view wide, bool replace) {
   return buf;
 }
 
-// Declared by the driver kit only.
-extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID,
-                                               PIO_STATUS_BLOCK, PVOID, ULONG,
-                                               FILE_INFORMATION_CLASS, BOOLEAN, PUNICODE_STRING,
-                                               BOOLEAN);
-
-constexpr NTSTATUS kStatusNoMoreFiles = static_cast<NTSTATUS>(0x80000006);
-constexpr NTSTATUS kStatusNoSuchFile = static_cast<NTSTATUS>(0xC000000F);
-
-// A new handle of the directory `dir` for listing: a listing's pattern stays
-// with the handle it was first given to.
-std::expected<HANDLE, DWORD> reopenForListing(HANDLE dir) {
-  UNICODE_STRING none{0, 0, nullptr};
-  OBJECT_ATTRIBUTES oa;
-  InitializeObjectAttributes(&oa, &none, 0, dir, nullptr);
-  IO_STATUS_BLOCK io{};
-  HANDLE h = nullptr;
-  const NTSTATUS st =
-      ::NtCreateFile(&h, FILE_LIST_DIRECTORY | SYNCHRONIZE, &oa, &io, nullptr, 0, kShareAll,
-                     FILE_OPEN, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-  if (st < 0) {
-    return std::unexpected(::RtlNtStatusToDosError(st));
-  }
-  return h;
-}
-
-// Whether a batch of FILE_NAMES_INFORMATION in `buf` holds a name other than
-// `name` that equals it once case is ignored.
-bool namesTwin(const char* buf, std::wstring_view name) {
-  for (size_t at = 0;;) {
-    const auto* e = reinterpret_cast<const FILE_NAMES_INFORMATION*>(buf + at);
-    const std::wstring_view other(e->FileName, e->FileNameLength / sizeof(wchar_t));
-    if (other != name &&
-        ::CompareStringOrdinal(other.data(), static_cast<int>(other.size()), name.data(),
-                               static_cast<int>(name.size()), TRUE) == CSTR_EQUAL) {
-      return true;
-    }
-    if (e->NextEntryOffset == 0) {
-      return false;
-    }
-    at += e->NextEntryOffset;
-  }
-}
-
 }  // namespace
 
 std::expected<std::unique_ptr<DirHandle>, Error> DirHandle::Open(const std::string& path,
@@ -175,12 +132,25 @@ std::expected<std::unique_ptr<DirHandle>, Error> DirHandle::Open(const std::stri
   if (h == INVALID_HANDLE_VALUE) {
     return std::unexpected(win32::LastError("open " + path));
   }
-  std::unique_ptr<DirHandle> dir(new DirHandle(reinterpret_cast<Handle>(h), path, lookup, naming));
+  auto volume = std::make_shared<const Volume>(VolumeOf(reinterpret_cast<Handle>(h)));
+  std::unique_ptr<DirHandle> dir(
+      new DirHandle(reinterpret_cast<Handle>(h), path, lookup, naming, std::move(volume)));
   auto st = win32::StatusOf(h, false);
   if (!st || !st->IsDir()) {
     return std::unexpected(OsError("open " + path, st ? ERROR_DIRECTORY : st.error()));
   }
   return dir;
+}
+
+std::shared_ptr<const Volume> DirHandle::volumeBeneath(Handle handle) const {
+  BY_HANDLE_FILE_INFORMATION here;
+  BY_HANDLE_FILE_INFORMATION there;
+  if (::GetFileInformationByHandle(asHandle(handle_), &here) &&
+      ::GetFileInformationByHandle(asHandle(handle), &there) &&
+      here.dwVolumeSerialNumber == there.dwVolumeSerialNumber) {
+    return volume_;
+  }
+  return std::make_shared<const Volume>(VolumeOf(handle));
 }
 
 std::expected<std::unique_ptr<Directory>, Error> DirHandle::openBeneath(
@@ -191,7 +161,7 @@ std::expected<std::unique_ptr<Directory>, Error> DirHandle::openBeneath(
     return std::unexpected(win32::LastError("open " + shown));
   }
   std::unique_ptr<DirHandle> dir(
-      new DirHandle(reinterpret_cast<Handle>(cur), shown, lookup_, naming_));
+      new DirHandle(reinterpret_cast<Handle>(cur), shown, lookup_, naming_, volume_));
   // One component at a time, each relative to the last: nothing outside
   // this directory's tree can be reached, and no reparse point is crossed.
   for (const std::string& name : names) {
@@ -200,7 +170,8 @@ std::expected<std::unique_ptr<Directory>, Error> DirHandle::openBeneath(
       const DWORD err = next.error() == kStoppedOnLink ? ERROR_DIRECTORY : next.error();
       return std::unexpected(OsError("open " + shown, static_cast<int>(err)));
     }
-    dir.reset(new DirHandle(reinterpret_cast<Handle>(*next), shown, lookup_, naming_));
+    dir.reset(new DirHandle(reinterpret_cast<Handle>(*next), shown, lookup_, naming_,
+                            dir->volumeBeneath(reinterpret_cast<Handle>(*next))));
     auto st = win32::StatusOf(*next, true);
     if (!st || !st->IsDir()) {
       return std::unexpected(
@@ -270,17 +241,19 @@ std::expected<FileStatus, Error> DirHandle::EntryStatus(const std::string& name)
 
 namespace {
 
-// Whether the system's error `err` for a step means the file system cannot
-// take that step at all: ERROR_NOT_SUPPORTED (STATUS_NOT_SUPPORTED) and
-// ERROR_INVALID_FUNCTION (STATUS_INVALID_DEVICE_REQUEST), as file systems
-// without hard links answer FileLinkInformation.
+// Whether the system's error `err` for a step is the one documented for a
+// file system that cannot take that step at all: ERROR_NOT_SUPPORTED
+// (STATUS_NOT_SUPPORTED) and ERROR_INVALID_FUNCTION
+// (STATUS_INVALID_DEVICE_REQUEST), as file systems without hard links
+// answer FileLinkInformation.
 bool unsupported(DWORD err) { return err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION; }
 
-Step answer(DWORD err, const std::string& context) {
+// What a step that the file system's ability `fact` covers answered.
+Step answer(DWORD err, Fact fact, const std::string& context) {
   if (err == 0) {
     return Done::kDone;
   }
-  if (unsupported(err)) {
+  if (Unsupported(fact, unsupported(err))) {
     return Done::kUnsupported;
   }
   return std::unexpected(OsError(context, static_cast<int>(err)));
@@ -360,17 +333,25 @@ DWORD nameIn(HANDLE dir, const std::string& from, const std::string& to, bool re
 }  // namespace
 
 Step DirHandle::RenameNoReplace(const std::string& from, const std::string& to) const {
-  return answer(nameIn(asHandle(handle_), from, to, false, FileRenameInformation, naming_),
+  const Fact fact = volume_->RenameNoReplace;
+  if (fact == Fact::kNo) {
+    return Done::kUnsupported;
+  }
+  return answer(nameIn(asHandle(handle_), from, to, false, FileRenameInformation, naming_), fact,
                 "rename " + Shown(from) + " " + Shown(to));
 }
 
 Step DirHandle::Rename(const std::string& from, const std::string& to) const {
   return answer(nameIn(asHandle(handle_), from, to, true, FileRenameInformation, naming_),
-                "rename " + Shown(from) + " " + Shown(to));
+                Fact::kUnknown, "rename " + Shown(from) + " " + Shown(to));
 }
 
 Step DirHandle::Link(const std::string& from, const std::string& to) const {
-  return answer(nameIn(asHandle(handle_), from, to, false, FileLinkInformation, naming_),
+  const Fact links = volume_->HardLinks;
+  if (links == Fact::kNo) {
+    return Done::kUnsupported;
+  }
+  return answer(nameIn(asHandle(handle_), from, to, false, FileLinkInformation, naming_), links,
                 "link " + Shown(from) + " " + Shown(to));
 }
 
@@ -384,37 +365,21 @@ Step DirHandle::Exchange(const std::string&, const std::string&) const {
 Step DirHandle::CopyNew(const File&, const std::string&) const { return Done::kUnsupported; }
 
 std::expected<bool, Error> DirHandle::HasCaseTwin(const std::string& name) const {
-  const std::string& shown = ShownDir();
-  auto h = reopenForListing(asHandle(handle_));
-  if (!h) {
-    return std::unexpected(OsError("readdir " + shown, static_cast<int>(h.error())));
-  }
-  win32::UniqueHandle owned(*h);
   // A pattern with a wildcard for the last character, so the listing
   // matches it as a pattern (a plain name may be looked up as such) and
   // passes few entries besides the twins.
   const std::wstring wide = win32::Wide(name);
   std::wstring mask = wide;
   mask.back() = L'?';
-  UNICODE_STRING pattern{static_cast<USHORT>(mask.size() * sizeof(wchar_t)),
-                         static_cast<USHORT>(mask.size() * sizeof(wchar_t)), mask.data()};
-  alignas(8) char buf[4096];
-  for (bool first = true;; first = false) {
-    IO_STATUS_BLOCK io{};
-    const NTSTATUS st =
-        NtQueryDirectoryFile(*h, nullptr, nullptr, nullptr, &io, buf, sizeof buf,
-                             FileNamesInformation, FALSE, first ? &pattern : nullptr, first);
-    if (st == kStatusNoMoreFiles || st == kStatusNoSuchFile) {
-      return false;
-    }
-    if (st < 0) {
-      return std::unexpected(
-          OsError("readdir " + shown, static_cast<int>(::RtlNtStatusToDosError(st))));
-    }
-    if (namesTwin(buf, wide)) {
-      return true;
-    }
+  auto twin = win32::ListsName(asHandle(handle_), mask, [&](std::wstring_view other) {
+    return other != wide &&
+           ::CompareStringOrdinal(other.data(), static_cast<int>(other.size()), wide.data(),
+                                  static_cast<int>(wide.size()), TRUE) == CSTR_EQUAL;
+  });
+  if (!twin) {
+    return std::unexpected(OsError("readdir " + ShownDir(), static_cast<int>(twin.error())));
   }
+  return *twin;
 }
 
 Step DirHandle::Remove(const std::string& name) const {
@@ -432,6 +397,10 @@ Step DirHandle::Remove(const std::string& name) const {
 }
 
 Step DirHandle::LinkFile(const File& file, const std::string& name) const {
+  const Fact links = volume_->HardLinks;
+  if (links == Fact::kNo) {
+    return Done::kUnsupported;
+  }
   const std::string context = "link " + file.Path() + " " + Shown(name);
   // A file whose last name was removed while open lingers until it is
   // closed, and Windows may still link it: refuse as a system that removes
@@ -445,7 +414,7 @@ Step DirHandle::LinkFile(const File& file, const std::string& name) const {
   // A new name for the open file itself, whatever its old names lead to now.
   return answer(
       setName(asHandle(file.handle_), asHandle(handle_), name, false, FileLinkInformation, naming_),
-      context);
+      links, context);
 }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 
 #include "platform/fs/file.h"
 #include "platform/fs/file_system.h"
+#include "platform/fs/volume.h"
 #include "platform/system/error.h"
 
 namespace platform {
@@ -42,6 +43,9 @@ class Directory {
   std::string Shown(std::string_view name) const;
   // The path error texts name for this directory.
   const std::string& ShownDir() const { return shown_; }
+
+  // What the file system that holds this directory is, and can do.
+  virtual const Volume& VolumeFacts() const = 0;
 
   // Opens the directory `rel` beneath this one: plain names joined by the
   // separator (empty: this directory again), never leaving this tree and

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/system/error.h"
@@ -67,6 +68,20 @@ std::expected<FileStatus, Error> LinkStat(const std::string& path);
 
 // True only when both identities are known and equal.
 bool SameFile(const FileStatus& a, const FileStatus& b);
+
+// The full path of `path` with every link in it followed and no "." or
+// ".." left, as the system resolves it. Error text: "realpath PATH: reason".
+std::expected<std::string, Error> RealPath(const std::string& path);
+
+// The path by which the files beneath the directory `root` can be named:
+// the walk names each by ChildPrefix(root) and its name, which reads
+// `root` cleaned of its "." and ".." by their text, and later stages open
+// each by that path. That is `root` itself, unless a ".." in it goes back
+// out of a symbolic link ("lnk/..", with lnk a link to "real/sub", is
+// "real", not "."): then the directory's RealPath, which names it whatever
+// is cleaned. nullopt where `root` needs no other name or cannot be
+// examined (the walk then says why).
+std::optional<std::string> RenamedRoot(const std::string& root);
 
 // One entry met by WalkDir. Valid only during the callback that receives it.
 class DirEntry {

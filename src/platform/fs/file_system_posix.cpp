@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <sched.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,16 @@ std::expected<FileStatus, Error> LinkStat(const std::string& path) {
     return std::unexpected(OsError("lstat " + path, errno));
   }
   return FromStat(st);
+}
+
+std::expected<std::string, Error> RealPath(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) {
+    return std::unexpected(OsError("realpath " + path, errno));
+  }
+  std::string out(real);
+  ::free(real);
+  return out;
 }
 
 int64_t ProcessorCount() {

@@ -1,6 +1,7 @@
 #include <bit>
 
 #include "platform/fs/file_system.h"
+#include "platform/fs/status_win32.h"
 #include "platform/system/win32.h"
 #include "platform/text/path.h"
 
@@ -50,6 +51,27 @@ std::expected<FileStatus, Error> Stat(const std::string& path) {
 
 std::expected<FileStatus, Error> LinkStat(const std::string& path) {
   return statPath(path, namesTarget(path), "lstat ");
+}
+
+std::expected<std::string, Error> RealPath(const std::string& path) {
+  win32::UniqueHandle h(::CreateFileW(win32::ApiPath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) {
+    return std::unexpected(win32::LastError("realpath " + path));
+  }
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFinalPathNameByHandleW(h.get(), buf.data(), static_cast<DWORD>(buf.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) {
+      return std::unexpected(win32::LastError("realpath " + path));
+    }
+    if (n < buf.size()) {
+      buf.resize(n);
+      return win32::Narrow(buf);
+    }
+    buf.resize(n);
+  }
 }
 
 int64_t ProcessorCount() {

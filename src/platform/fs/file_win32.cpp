@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/fs/file.h"
+#include "platform/fs/status_win32.h"
 #include "platform/system/win32.h"
 
 namespace platform {
@@ -61,8 +62,8 @@ std::expected<size_t, Error> File::ReadAt(char* buf, size_t n, int64_t offset) {
   ov.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));
   ov.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
   DWORD got = 0;
-  if (!win32::TestableCalls().readFile(asHandle(handle_), buf,
-                                       static_cast<DWORD>(std::min(n, kMaxRead)), &got, &ov)) {
+  if (!win32::CallsInUse().readFile(asHandle(handle_), buf,
+                                    static_cast<DWORD>(std::min(n, kMaxRead)), &got, &ov)) {
     const DWORD err = ::GetLastError();
     if (err == ERROR_HANDLE_EOF) {
       return 0;
@@ -112,7 +113,7 @@ std::vector<std::string> streamNames(const char* buf) {
 // failure.
 std::expected<std::vector<std::string>, DWORD> streamsOf(HANDLE h) {
   std::vector<char> buf(4096);
-  const auto& calls = win32::TestableCalls();
+  const auto& calls = win32::CallsInUse();
   while (!calls.getFileInformationByHandleEx(h, FileStreamInfo, buf.data(),
                                              static_cast<DWORD>(buf.size()))) {
     const DWORD err = ::GetLastError();
@@ -134,8 +135,8 @@ std::expected<std::vector<std::string>, DWORD> streamsOf(HANDLE h) {
 
 std::expected<File::Extras, Error> File::ExtrasNow() const {
   FILE_BASIC_INFO basic{};
-  if (!win32::TestableCalls().getFileInformationByHandleEx(asHandle(handle_), FileBasicInfo, &basic,
-                                                           sizeof basic)) {
+  if (!win32::CallsInUse().getFileInformationByHandleEx(asHandle(handle_), FileBasicInfo, &basic,
+                                                        sizeof basic)) {
     return std::unexpected(win32::LastError("stat " + path_));
   }
   auto streams = streamsOf(asHandle(handle_));
@@ -155,7 +156,7 @@ std::expected<File, Error> File::OpenStream(const std::string& name) const {
   InitializeObjectAttributes(&oa, &us, 0, asHandle(handle_), nullptr);
   IO_STATUS_BLOCK io{};
   HANDLE h = nullptr;
-  const NTSTATUS st = win32::TestableCalls().ntCreateFile(
+  const NTSTATUS st = win32::CallsInUse().ntCreateFile(
       &h, GENERIC_READ | SYNCHRONIZE, &oa, &io, nullptr, 0,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
       FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);

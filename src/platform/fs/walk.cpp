@@ -98,6 +98,11 @@ std::optional<Error> Walker::open(size_t depth, const Item* item, const std::str
 }
 
 std::optional<Error> Walker::check(Entry& entry) const {
+  // A name the listing gives that is not plain (a Linux file named
+  // "..\x" under Wine) would, joined to the path, name another file.
+  if (!PlainName(std::string_view(entry.listing->Name(*entry.item), entry.item->length))) {
+    return Error("open " + path_ + ": the name holds a path separator: not read");
+  }
   if (entry.item->type == walk::kTypeUnknown) {
     auto st = lister_.Status(entry.depth, *entry.listing, *entry.item, path_);
     if (!st) {

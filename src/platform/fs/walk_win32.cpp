@@ -68,7 +68,7 @@ std::optional<Error> list(Dir& dir, const std::string& path, Listing& out) {
   dir.status.clear();
   const std::wstring pattern = apiChild(dir.api, L"*");
   WIN32_FIND_DATAW d;
-  const auto& calls = win32::TestableCalls();
+  const auto& calls = win32::CallsInUse();
   HANDLE h = calls.findFirstFileEx(pattern.c_str(), FindExInfoBasic, &d, FindExSearchNameMatch,
                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (h == INVALID_HANDLE_VALUE) {

@@ -17,7 +17,7 @@ std::expected<size_t, Error> HandleReader::Read(char* buf, size_t n) {
   for (;;) {
     DWORD got = 0;
     ::SetLastError(ERROR_SUCCESS);
-    const BOOL ok = win32::TestableCalls().readFile(
+    const BOOL ok = win32::CallsInUse().readFile(
         asHandle(handle_), buf, static_cast<DWORD>(std::min(n, kMaxRead)), &got, nullptr);
     const DWORD err = ok ? (got == 0 ? ::GetLastError() : ERROR_SUCCESS) : ::GetLastError();
     // A console read cut short by Ctrl-C or Ctrl-Break reads nothing, and is

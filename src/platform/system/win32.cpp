@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/fs/file_kind.h"
-#include "platform/system/table.h"
 #include "platform/text/path.h"
 #include "platform/text/utf16.h"
 
@@ -99,143 +97,11 @@ int64_t UnixNanos(const FILETIME& ft) {
   return (ticks - kEpochDelta) * 100;
 }
 
-namespace {
-
-// Whether the open `h`, a reparse point, stands for another name; a tag that
-// cannot be read counts as a link, which is passed over.
-bool reparseIsLinkOf(HANDLE h) {
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!TestableCalls().getFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
-    return true;
-  }
-  return ReparseTagIsLink(tag.ReparseTag);
-}
-
-constexpr CodeRow<DWORD, FileType> kTypesOfHandles[] = {
-    {FILE_TYPE_DISK, FileType::kRegular},
-    {FILE_TYPE_CHAR, FileType::kCharDevice},
-    {FILE_TYPE_PIPE, FileType::kNamedPipe},
-};
-
-FileType typeOfHandle(HANDLE h, DWORD attributes, bool reparseIsLink) {
-  if (reparseIsLink && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && reparseIsLinkOf(h)) {
-    return FileType::kSymlink;
-  }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return FileType::kDirectory;
-  }
-  return Translate(kTypesOfHandles, ::GetFileType(h), FileType::kIrregular);
-}
-
-// The identity of the open `h`: all 128 bits of its file ID where the file
-// system gives them, else the 64-bit index.
-void readId(HANDLE h, const BY_HANDLE_FILE_INFORMATION& bi, FileStatus& s) {
-  FILE_ID_INFO fid;
-  if (TestableCalls().getFileInformationByHandleEx(h, FileIdInfo, &fid, sizeof fid)) {
-    static_assert(sizeof fid.FileId.Identifier == 16);
-    memcpy(&s.Id.Index, fid.FileId.Identifier, 8);
-    memcpy(&s.Id.IndexHigh, fid.FileId.Identifier + 8, 8);
-    s.Id.Device = fid.VolumeSerialNumber;
-  } else {
-    s.Id.Device = bi.dwVolumeSerialNumber;
-    s.Id.Index = (static_cast<uint64_t>(bi.nFileIndexHigh) << 32) | bi.nFileIndexLow;
-  }
-  s.HasId = FileIdKnown(s.Id.Index, s.Id.IndexHigh);
-}
-
-}  // namespace
-
-std::expected<FileStatus, DWORD> StatusOf(HANDLE h, bool reparseIsLink) {
-  BY_HANDLE_FILE_INFORMATION bi;
-  if (!TestableCalls().getFileInformationByHandle(h, &bi)) {
-    return std::unexpected(::GetLastError());
-  }
-  FileStatus s;
-  s.Type = typeOfHandle(h, bi.dwFileAttributes, reparseIsLink);
-  s.Size = static_cast<int64_t>((static_cast<uint64_t>(bi.nFileSizeHigh) << 32) | bi.nFileSizeLow);
-  s.ModTime = UnixNanos(bi.ftLastWriteTime);
-  s.Remote = ContentIsRemote(bi.dwFileAttributes);
-  s.Links = bi.nNumberOfLinks;
-  readId(h, bi, s);
-  return s;
-}
-
-namespace {
-
-// Whether `a` and `b` name one file: equal but for case and for dots and
-// spaces at the end (Wine tells a name without them).
-bool sameIgnoringCase(std::wstring_view a, std::wstring_view b) {
-  const auto trimmed = [](std::wstring_view s) {
-    return s.substr(0, s.find_last_not_of(L". ") + 1);
-  };
-  a = trimmed(a);
-  b = trimmed(b);
-  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
-// Whether `opened`, the name of a file opened as `name` in the directory
-// named `dirName` (empty: not known), is another file's.
-bool namedElsewhere(std::wstring_view opened, std::wstring_view name, std::wstring dirName) {
-  if (dirName.empty()) {
-    const std::wstring_view last = opened.substr(opened.find_last_of(L'\\') + 1);
-    // A volume's root has no last element to compare.
-    return !last.empty() && !name.empty() && !sameIgnoringCase(last, name);
-  }
-  if (dirName.back() != L'\\') {
-    dirName.push_back(L'\\');
-  }
-  dirName.append(name);
-  return !sameIgnoringCase(opened, dirName);
-}
-
-// Whether the open `h` is a reparse point that is a link, by its tag.
-bool taggedLink(HANDLE h) {
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (TestableCalls().getFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
-    return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-           ReparseTagIsLink(tag.ReparseTag);
-  }
-  // A file system that tells no tags: only a reparse point needs one.
-  BY_HANDLE_FILE_INFORMATION bi;
-  return !TestableCalls().getFileInformationByHandle(h, &bi) ||
-         (bi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-}  // namespace
-
-std::wstring NameOf(HANDLE h) {
-  // Most names fit the first buffer; the second takes the longest there is.
-  for (const size_t units : {size_t{520}, size_t{32768}}) {
-    std::vector<char> buf(sizeof(FILE_NAME_INFO) + units * sizeof(wchar_t));
-    auto* info = reinterpret_cast<FILE_NAME_INFO*>(buf.data());
-    if (TestableCalls().getFileInformationByHandleEx(h, FileNameInfo, info,
-                                                     static_cast<DWORD>(buf.size()))) {
-      return std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
-    }
-  }
-  return {};
-}
-
-bool NamedElsewhere(HANDLE h, std::wstring_view name, std::wstring_view dirName) {
-  const std::wstring opened = NameOf(h);
-  return !opened.empty() && !dirName.empty() && namedElsewhere(opened, name, std::wstring(dirName));
-}
-
-bool OpenedLink(HANDLE h, std::wstring_view name, HANDLE dir) {
-  if (taggedLink(h)) {
-    return true;
-  }
-  if (dir != nullptr) {
-    return NamedElsewhere(h, name, NameOf(dir));
-  }
-  const std::wstring opened = NameOf(h);
-  return !opened.empty() && namedElsewhere(opened, name, {});
-}
-
 Calls& TestableCalls() {
   static Calls calls;
   return calls;
 }
+
+const Calls& CallsInUse() { return TestableCalls(); }
 
 }  // namespace platform::win32

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/fs/file_system.h"
 #include "platform/system/error.h"
 
 namespace platform::win32 {
@@ -31,42 +30,14 @@ Error LastError(const std::string& context);
 // Nanoseconds since the Unix epoch.
 int64_t UnixNanos(const FILETIME& ft);
 
-// The status of an open handle: type, size, modification time, identity
-// (unknown for the values that mean none) and whether the content is
-// remote. With `reparseIsLink`, a reparse point that stands for another name
-// (the handle was opened with FILE_FLAG_OPEN_REPARSE_POINT) is reported as a
-// symbolic link; other reparse points are the file or directory they hold.
-// Fails with the Win32 error code.
-std::expected<FileStatus, DWORD> StatusOf(HANDLE h, bool reparseIsLink);
-
-// Whether the open `h`, opened without following a reparse point as `name`
-// (a plain name), stands for another name, so that nothing may be done
-// through it: a reparse point whose tag is a link's (ReparseTagIsLink; a
-// reparse point whose tag cannot be read counts as one), or a file the file system names
-// other than it was opened: a link resolved beneath the API (as Wine does
-// with its host's symbolic links) shows no reparse point, but carries the
-// name of the file it leads to. With `dir`, `h` was opened as the entry
-// `name` of the directory open as `dir`, and its name must be the
-// directory's followed by `name`; without, only its last element is
-// checked (a path the user gave may lead through links of its own). Names
-// compare as the system's lookups do, ignoring case; a file system that
-// tells no name leaves the tag to decide.
-bool OpenedLink(HANDLE h, std::wstring_view name, HANDLE dir = nullptr);
-
-// The path of the open `h` from the root of its volume, as its file system
-// tells it ("\dir\name"); empty where it tells none.
-std::wstring NameOf(HANDLE h);
-
-// OpenedLink's check of names alone, for `h` opened as `name` in the
-// directory that NameOf calls `dirName`; false where either is not told.
-bool NamedElsewhere(HANDLE h, std::wstring_view name, std::wstring_view dirName);
-
-// The calls through which the search lists, examines and reads files, so
-// tests can make them answer as the file systems Wine does not present
-// (FAT's times and IDs, ReFS's 128-bit IDs, a cloud folder's placeholders)
-// and place the failures Wine never produces there. What the actions' steps
-// answer on each file system is modelled above them, by a fake of
-// platform::Directory. Not thread-safe to change while in use.
+// The calls through which files are listed, examined and read, by the
+// search and by the actions alike (a duplicate's attributes, streams and
+// content: dir_handle_win32.cpp, file_win32.cpp), so tests can make them
+// answer as the file systems Wine does not present (FAT's times and IDs,
+// ReFS's 128-bit IDs, a cloud folder's placeholders) and place the failures
+// Wine never produces there. What the actions' steps answer on each file
+// system is modelled above them, by a fake of platform::Directory. Not
+// thread-safe to change while in use.
 struct Calls {
   decltype(&::FindFirstFileExW) findFirstFileEx = ::FindFirstFileExW;
   decltype(&::FindNextFileW) findNextFile = ::FindNextFileW;
@@ -77,6 +48,9 @@ struct Calls {
   // The opening of a file's named stream.
   decltype(&::NtCreateFile) ntCreateFile = ::NtCreateFile;
 };
+// The calls in use, for the product's code.
+const Calls& CallsInUse();
+// The same, for tests to change (through CallsFor).
 Calls& TestableCalls();
 
 // For tests: puts `calls` in place for the object's lifetime.

@@ -170,4 +170,16 @@ std::string Dir(std::string_view path, PathStyle style) {
   return Clean(path.substr(0, cut), style);
 }
 
+bool PlainName(std::string_view name, PathStyle style) {
+  if (name.empty() || name == "." || name == "..") {
+    return false;
+  }
+  for (const char c : name) {
+    if (IsSeparator(c, style)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace platform

@@ -55,6 +55,12 @@ std::string ChildPrefix(std::string_view root, PathStyle style = kNativeStyle);
 // path as written, without cleaning it.
 size_t NameStart(std::string_view path, PathStyle style = kNativeStyle);
 
+// Whether `name` is a plain name of an entry in a directory: not empty,
+// not "." or "..", and without a separator (a host whose names may hold
+// what `style` separates by, as a Linux disk under Wine, lists such names
+// as they are: read as paths, they would lead elsewhere).
+bool PlainName(std::string_view name, PathStyle style = kNativeStyle);
+
 // Everything but the last element, cleaned; "." for a bare name, the root
 // alone for a path of separators only.
 std::string Dir(std::string_view path, PathStyle style = kNativeStyle);

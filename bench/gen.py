@@ -11,6 +11,8 @@ Datasets:
   media    ~1,500 files of 1..16 MiB (about 12 GB)
   large    six 1 GiB files (6 GiB)
   million  ~1,000,000 files of 1 B..4 KiB (memory per file)
+  trios    30,000 files of 1.0-1.5 KB in 10,000 groups of 3 over 997 directories
+           (the actions: --delete and --link)
   tiny     a few thousand files mixing the three shapes, for checking the scripts
 
 Trees are written outside the repository, by default to $BENCHDATA/<name>, or
@@ -362,6 +364,19 @@ def gen_media(w, rng, prefix, total, min_size, max_size):
             w.write(placer.name(d, "same%03d%s.raw" % (i, side)), Content(rng.getrandbits(64), size), mtime())
 
 
+def gen_trios(w, rng, prefix, groups, dir_count):
+    """Groups of three identical files of 1.0-1.5 KB, each copy in its own
+    directory, spread over dir_count directories beside each other."""
+    dirs = [os.path.join(prefix, "d%03d" % i) for i in range(dir_count)]
+    for d in dirs:
+        w.mkdir(d)
+    for g in range(groups):
+        c = Content(rng.getrandbits(64), rng.randint(1000, 1500))
+        for k, d in enumerate(rng.sample(dirs, 3)):
+            w.write(os.path.join(d, "t%05d-%d.dat" % (g, k)), c,
+                    BASE_MTIME + rng.randrange(0, 5 * 365 * 86400))
+
+
 def gen_large(w, rng, prefix, size):
     for sub in ("a", "b"):
         w.mkdir(os.path.join(prefix, sub))
@@ -401,10 +416,10 @@ def default_root():
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("dataset", choices=["small", "media", "large", "million", "tiny"])
+    ap.add_argument("dataset", choices=["small", "media", "large", "million", "trios", "tiny"])
     ap.add_argument("--seed", type=int, default=1, help="random seed (default 1)")
     ap.add_argument("--scale", type=float, default=1.0,
-                    help="multiply the file count (small, media, million, tiny) or the file size (large)")
+                    help="multiply the file count (small, media, million, trios, tiny) or the file size (large)")
     ap.add_argument("--root", default=default_root(),
                     help="parent folder of the datasets (default $BENCHDATA or "
                          "~/.cache/twinferret-bench/data)")
@@ -436,6 +451,8 @@ def main():
         gen_media(w, rng, "", round(1500 * s), 1 << 20, 16 << 20)
     elif args.dataset == "large":
         gen_large(w, rng, "", round((1 << 30) * s))
+    elif args.dataset == "trios":
+        gen_trios(w, rng, "", round(10_000 * s), 997)
     elif args.dataset == "tiny":
         w.mkdir("small")
         gen_many_small(w, rng, "small", round(3000 * s), 3000, 65536, None)
